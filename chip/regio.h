@@ -1,0 +1,137 @@
+// Register access helpers shared by the chip library's files. Everything goes through the handle's
+// callbacks; nothing here looks at a callback's status unless a caller takes it.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "chip/vx_fe_qz7000.h"
+
+namespace orv7::chip {
+
+// A failed read leaves the destination byte as it was, and the library decides on that byte. Every
+// read of the library presets it to 0 here, so a register that cannot be read reads as 0x00.
+inline std::uint8_t dmd_read(vx_fe_qz7k_handle* h, std::uint8_t reg)
+{
+    std::uint8_t value = 0;
+    h->dmd_get_reg(h, reg, &value);
+    return value;
+}
+
+inline int dmd_write(vx_fe_qz7k_handle* h, std::uint8_t reg, std::uint8_t value)
+{
+    return h->dmd_set_reg(h, reg, value);
+}
+
+inline void dmd_set_bits(vx_fe_qz7k_handle* h, std::uint8_t reg, std::uint8_t mask)
+{
+    dmd_write(h, reg, static_cast<std::uint8_t>(dmd_read(h, reg) | mask));
+}
+
+inline void dmd_clear_bits(vx_fe_qz7k_handle* h, std::uint8_t reg, std::uint8_t mask)
+{
+    dmd_write(h, reg, static_cast<std::uint8_t>(dmd_read(h, reg) & ~mask));
+}
+
+inline void dmd_assign_bits(vx_fe_qz7k_handle* h, std::uint8_t reg, std::uint8_t mask, bool on)
+{
+    if (on)
+        dmd_set_bits(h, reg, mask);
+    else
+        dmd_clear_bits(h, reg, mask);
+}
+
+inline std::uint8_t tn_read(vx_fe_qz7k_handle* h, std::uint8_t reg)
+{
+    std::uint8_t value = 0;  // preset as for the demodulator
+    h->tn_get_reg(h, reg, &value);
+    return value;
+}
+
+inline int tn_write(vx_fe_qz7k_handle* h, std::uint8_t reg, std::uint8_t value) { return h->tn_set_reg(h, reg, value); }
+
+inline void tn_set_bits(vx_fe_qz7k_handle* h, std::uint8_t reg, std::uint8_t mask)
+{
+    tn_write(h, reg, static_cast<std::uint8_t>(tn_read(h, reg) | mask));
+}
+
+inline void tn_clear_bits(vx_fe_qz7k_handle* h, std::uint8_t reg, std::uint8_t mask)
+{
+    tn_write(h, reg, static_cast<std::uint8_t>(tn_read(h, reg) & ~mask));
+}
+
+inline void delay(vx_fe_qz7k_handle* h, std::uint32_t ms) { h->delay_ms(ms); }
+
+inline bool is_dvbs2(std::uint32_t mode) { return mode == VX_FE_MODE_DVBS2; }
+
+// Transport-stream mode as register 0xfd encodes it: bit 0 slow parallel, else bit 2 serial, else parallel.
+inline std::uint32_t ts_mode_from_fd(std::uint8_t fd)
+{
+    if (fd & 0x01)
+        return VX_FE_TS_SLOW_PARALLEL;
+    if (fd & 0x04)
+        return VX_FE_TS_SERIAL;
+    return VX_FE_TS_PARALLEL;
+}
+
+// The automatic-clock flag of a transport-stream mode; modes other than 1..3 have none (false).
+inline bool ts_auto_clock(const vx_fe_qz7k_handle* h, std::uint32_t mode)
+{
+    switch (mode) {
+    case VX_FE_TS_SERIAL:
+        return h->ts_auto_clock_serial != 0;
+    case VX_FE_TS_PARALLEL:
+        return h->ts_auto_clock_parallel != 0;
+    case VX_FE_TS_SLOW_PARALLEL:
+        return h->ts_auto_clock_slow_parallel != 0;
+    default:
+        return false;
+    }
+}
+
+// Divide pair for a TS clock ratio: both halves at most 64, at least 1, an odd ratio's larger half second.
+inline std::pair<std::uint32_t, std::uint32_t> ts_divide_pair(std::uint32_t ratio)
+{
+    if (ratio > 128)
+        return {64, 64};
+    if (ratio < 2)
+        return {1, 1};
+    return {ratio / 2, ratio - ratio / 2};
+}
+
+// Target parallel byte clock (kHz) by the board's ts_parallel_clock_sel.
+inline std::uint32_t ts_parallel_byte_clock(std::uint32_t sel)
+{
+    switch (sel) {
+    case 1:
+        return 12000;
+    case 2:
+        return 16000;
+    case 3:
+        return 19200;
+    default:
+        return 24000;
+    }
+}
+
+}  // namespace orv7::chip
+
+#include <atomic>
+
+namespace orv7::chip {
+
+// The process-wide slots (tuner functions, scan notification) and the scan's abort request are
+// written by one thread and read by others: every access in the library is atomic.
+template <class T>
+T load_shared(T& field)
+{
+    return std::atomic_ref<T>(field).load(std::memory_order_acquire);
+}
+
+template <class T>
+void store_shared(T& field, T value)
+{
+    std::atomic_ref<T>(field).store(value, std::memory_order_release);
+}
+
+}  // namespace orv7::chip

@@ -1,0 +1,64 @@
+// QZ7000 chip library: internal operations, for the library's own files and its tests.
+// These have C++ linkage; the public interface is vx_fe_qz7000.h.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "vx_fe_qz7000.h"
+
+// One register-table entry; tables are written in array order with dmd_set_reg.
+struct vx_fe_reg_pair {
+    std::uint8_t reg;
+    std::uint8_t value;
+};
+
+// ---- register-bus callbacks installed by the defaults; the host's bus layer defines them ----
+int _vx_fe_dmd_set_reg(vx_fe_qz7k_handle* handle, std::uint8_t reg, std::uint8_t value);
+int _vx_fe_dmd_get_reg(vx_fe_qz7k_handle* handle, std::uint8_t reg, std::uint8_t* value);
+int _vx_fe_tn_set_reg(vx_fe_qz7k_handle* handle, std::uint8_t reg, std::uint8_t value);
+int _vx_fe_tn_get_reg(vx_fe_qz7k_handle* handle, std::uint8_t reg, std::uint8_t* value);
+int _vx_fe_write_fw(vx_fe_qz7k_handle* handle, std::uint8_t reg, const std::uint8_t* data, std::uint32_t len);
+void _vx_sleep(std::uint32_t ms);
+
+// ---- device core ----
+inline constexpr std::size_t k42qz7000_fm_size = 8192;
+extern const std::uint8_t k42qz7000_fm[k42qz7000_fm_size];
+
+int _vx_fe_dmd_qz7k_init_reg(vx_fe_qz7k_handle* handle, const vx_fe_reg_pair* table, std::uint32_t count);
+int _vx_fe_dmd_qz7k_download_fw(vx_fe_qz7k_handle* handle, const std::uint8_t* image);
+
+// ---- tuner ----
+int _vx_fe_tn_set_pll_freq_qz7000(vx_fe_qz7k_handle* handle);
+int _vx_fe_tn_set_bb_qz7000(vx_fe_qz7k_handle* handle);
+extern const std::array<std::int32_t, 256> bb_list_dBm;  // hundredths of a dB by reg 0x96
+
+// ---- channel acquisition ----
+int _vx_fe_dmd_qz7k_set_demod(vx_fe_qz7k_handle* handle, std::uint32_t sym_rate_ksps, std::uint32_t delivery);
+int _vx_fe_dmd_qz7k_select_mclk(vx_fe_qz7k_handle* handle, std::uint32_t freq_mhz);
+int _vx_fe_dmd_qz7k_select_xm(vx_fe_qz7k_handle* handle, std::uint32_t* xm_khz, std::uint32_t freq_mhz);
+int _vx_fe_dmd_qz7k_set_clock_ratio(vx_fe_qz7k_handle* handle);
+int _vx_fe_dmd_qz7k_set_carrier_offset(vx_fe_qz7k_handle* handle, std::int32_t offset_khz);
+int _vx_fe_dmd_qz7k_get_carrier_offset(vx_fe_qz7k_handle* handle, std::int32_t* offset_khz);
+int _vx_fe_dmd_qz7k_get_total_carrier_offset(vx_fe_qz7k_handle* handle, std::int32_t* offset_khz);
+int _vx_fe_dmd_qz7k_check_CCI(vx_fe_qz7k_handle* handle, std::uint32_t* status);
+int _vx_fe_dmd_qz7k_set_CCI(vx_fe_qz7k_handle* handle, std::uint32_t on);
+int _vx_fe_dmd_qz7k_get_CCI(vx_fe_qz7k_handle* handle, std::int32_t* first, std::int32_t* second);
+int _vx_fe_dmd_qz7k_set_sym_rate(vx_fe_qz7k_handle* handle, std::uint32_t sym_rate_ksps);
+int _vx_fe_dmd_qz7k_get_sym_rate(vx_fe_qz7k_handle* handle, std::uint32_t* sym_rate_ksps);
+
+// ---- transport stream ----
+int _vx_fe_dmd_qz7k_set_ts_out_mode(vx_fe_qz7k_handle* handle, std::uint32_t mode);
+int _vx_fe_dmd_qz7k_get_current_ts_mode(vx_fe_qz7k_handle* handle, std::uint32_t* mode);
+int _vx_fe_dmd_qz7k_set_ts_mclk(vx_fe_qz7k_handle* handle, std::uint32_t clock_khz);
+int _vx_fe_dmd_qz7k_get_ts_mclk(vx_fe_qz7k_handle* handle, std::uint32_t* clock_khz);
+int _vx_fe_dmd_qz7k_set_ts_divide_ratio(vx_fe_qz7k_handle* handle, std::uint32_t delivery, std::uint32_t first,
+                                        std::uint32_t second);
+
+// ---- reception status ----
+int _vx_fe_dmd_qz7k_get_fec(vx_fe_qz7k_handle* handle, vx_fe_bs_tp* tp, std::uint32_t mode);
+
+// ---- single cable ----
+int _vx_fe_dmd_qz7k_unicable_check_result_duplicate(const vx_fe_unicable_ub_rec* records, std::uint16_t count,
+                                                    std::uint32_t freq_mhz);

@@ -1,0 +1,33 @@
+# Shared build settings: every library and executable of the project goes through orv7_target(),
+# every test executable through orv7_add_test().
+
+set(ORV7_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wundef $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
+if(ORV7_WERROR)
+  list(APPEND ORV7_WARNINGS -Werror)
+endif()
+
+function(orv7_target target)
+  target_compile_options(${target} PRIVATE ${ORV7_WARNINGS})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# orv7_add_library(name folder [DEPS ...]) builds one static library from the .cpp files of a folder.
+function(orv7_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  orv7_target(${name})
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+# orv7_add_test(name SOURCES ... DEPS ...): one GoogleTest executable, its tests discovered by CTest.
+function(orv7_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_executable(${name} ${ARG_SOURCES})
+  orv7_target(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
