@@ -92,6 +92,9 @@ int vx_fe_dmd_qz7k_config_default(vx_fe_qz7k_handle* h)
     h->delay_ms = _vx_sleep;
     h->tn_set_reg = _vx_fe_tn_set_reg;
     h->tn_get_reg = _vx_fe_tn_get_reg;
+
+    h->pre_total_packags = 0xffff;
+    h->pre_err_packags = 0;
     return VX_FE_OK;
 }
 

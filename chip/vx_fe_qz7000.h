@@ -242,6 +242,11 @@ struct vx_fe_qz7k_handle {
     void (*delay_ms)(uint32_t ms);
     int (*tn_set_reg)(vx_fe_qz7k_handle* handle, uint8_t reg, uint8_t value);
     int (*tn_get_reg)(vx_fe_qz7k_handle* handle, uint8_t reg, uint8_t* value);
+
+    /* Previous error-count reading, kept per device so that devices never report each other's
+     * errors (appended after the callbacks; set by the defaults to 0xffff and 0). */
+    uint32_t pre_total_packags;
+    uint32_t pre_err_packags;
 };
 
 /* ---- device core ---- */

@@ -22,6 +22,10 @@ int _vx_fe_tn_get_reg(vx_fe_qz7k_handle* handle, std::uint8_t reg, std::uint8_t*
 int _vx_fe_write_fw(vx_fe_qz7k_handle* handle, std::uint8_t reg, const std::uint8_t* data, std::uint32_t len);
 void _vx_sleep(std::uint32_t ms);
 
+// The platform's DVB mathematics: log2 of a positive value as unsigned 8.24 fixed point
+// (kernel/dvb_math.cpp provides it, as the kernel does for a driver).
+std::uint32_t intlog2(std::uint32_t value);
+
 // ---- device core ----
 inline constexpr std::size_t k42qz7000_fm_size = 8192;
 extern const std::uint8_t k42qz7000_fm[k42qz7000_fm_size];

@@ -44,6 +44,8 @@ TEST(ConfigDefault, FillsDefaultsAndKeepsTunerFields)
     EXPECT_EQ(h.delay_ms, &_vx_sleep);
     EXPECT_EQ(h.tn_set_reg, &_vx_fe_tn_set_reg);
     EXPECT_EQ(h.tn_get_reg, &_vx_fe_tn_get_reg);
+    EXPECT_EQ(h.pre_total_packags, 0xffffu);
+    EXPECT_EQ(h.pre_err_packags, 0u);
 
     // Left for the tuner initialisation and the acquisition to set.
     EXPECT_EQ(h.tn_freq_mhz, 0xa5a5a5a5u);
