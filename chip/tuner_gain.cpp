@@ -96,14 +96,8 @@ int vx_fe_tn_get_gain_qz7000(vx_fe_qz7k_handle* h, std::int32_t* gain)
     return VX_FE_OK;
 }
 
-std::int16_t vx_fe_tn_get_signal_strength_qz7000(vx_fe_qz7k_handle* h)
+std::int16_t _vx_fe_tn_strength_from_gain(std::int32_t g, bool locked)
 {
-    std::int32_t g = 0;
-    vx_fe_tn_get_gain_qz7000(h, &g);
-    vx_fe_lock_state lock = VX_FE_UNLOCKED;
-    vx_fe_dmd_qz7k_get_pure_lock(h, &lock);
-    const bool locked = lock == VX_FE_LOCKED;
-
     std::int32_t strength = 0;
     if (g >= 8501) {
         strength = locked ? 20 : 0;
@@ -116,4 +110,13 @@ std::int16_t vx_fe_tn_get_signal_strength_qz7000(vx_fe_qz7k_handle* h)
         strength = (4500 - g) / 500 + 90;
     }
     return static_cast<std::int16_t>(strength);
+}
+
+std::int16_t vx_fe_tn_get_signal_strength_qz7000(vx_fe_qz7k_handle* h)
+{
+    std::int32_t g = 0;
+    vx_fe_tn_get_gain_qz7000(h, &g);
+    vx_fe_lock_state lock = VX_FE_UNLOCKED;
+    vx_fe_dmd_qz7k_get_pure_lock(h, &lock);
+    return _vx_fe_tn_strength_from_gain(g, lock == VX_FE_LOCKED);
 }

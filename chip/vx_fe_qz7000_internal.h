@@ -36,7 +36,9 @@ int _vx_fe_dmd_qz7k_download_fw(vx_fe_qz7k_handle* handle, const std::uint8_t* i
 // ---- tuner ----
 int _vx_fe_tn_set_pll_freq_qz7000(vx_fe_qz7k_handle* handle);
 int _vx_fe_tn_set_bb_qz7000(vx_fe_qz7k_handle* handle);
-extern const std::array<std::int32_t, 256> bb_list_dBm;  // hundredths of a dB by reg 0x96
+extern const std::array<std::int32_t, 256> bb_list_dBm;
+// Signal strength (nominally percent) for a total gain in 0.01 dB; the lock matters only at high gains.
+std::int16_t _vx_fe_tn_strength_from_gain(std::int32_t gain, bool locked);  // hundredths of a dB by reg 0x96
 
 // ---- channel acquisition ----
 int _vx_fe_dmd_qz7k_set_demod(vx_fe_qz7k_handle* handle, std::uint32_t sym_rate_ksps, std::uint32_t delivery);
