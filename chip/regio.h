@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "chip/vx_fe_qz7000.h"
+#include "chip/vx_fe_qz7000_internal.h"
 
 namespace orv7::chip {
 
@@ -61,6 +62,28 @@ inline void tn_clear_bits(vx_fe_qz7k_handle* h, std::uint8_t reg, std::uint8_t m
 }
 
 inline void delay(vx_fe_qz7k_handle* h, std::uint32_t ms) { h->delay_ms(ms); }
+
+// The demodulator is held while it is reprogrammed: reg 0xb2 = 0x01 stops its microcontroller, then
+// reg 0x00 = 0x01 holds the core; the release runs in the reverse order.
+inline void hold_demod(vx_fe_qz7k_handle* h)
+{
+    dmd_write(h, 0xb2, 0x01);
+    dmd_write(h, 0x00, 0x01);
+}
+
+inline void release_demod(vx_fe_qz7k_handle* h)
+{
+    dmd_write(h, 0x00, 0x00);
+    dmd_write(h, 0xb2, 0x00);
+}
+
+// Moves the TS master clock; reg 0x06 = 0xe0 keeps the demodulator off the clock while it changes.
+inline void change_ts_mclk(vx_fe_qz7k_handle* h, std::uint32_t clock_khz)
+{
+    dmd_write(h, 0x06, 0xe0);
+    _vx_fe_dmd_qz7k_set_ts_mclk(h, clock_khz);
+    dmd_write(h, 0x06, 0x00);
+}
 
 inline bool is_dvbs2(std::uint32_t mode) { return mode == VX_FE_MODE_DVBS2; }
 

@@ -1,0 +1,212 @@
+// Channel acquisition: tuning one transponder (connect) and programming the demodulator for DVB-S or
+// DVB-S2 (set_demod, also used by the lock supervisor when it switches standard). Connect returns as
+// soon as the chip is programmed; the lock supervisor finishes the work through the handle's flags.
+#include <array>
+
+#include "chip/regio.h"
+#include "chip/vx_fe_qz7000_internal.h"
+
+using namespace orv7::chip;
+
+namespace {
+
+// DVB-S acquisition program. Regs 0x70..0x73 take five coefficient sets through the same window, so
+// they recur and every occurrence is written.
+constexpr std::array<vx_fe_reg_pair, 81> qz7000_reg_tbl_dvbs = {{
+    {0x23, 0x07}, {0x08, 0x03}, {0x0c, 0x02}, {0x20, 0x00}, {0x21, 0x54}, {0x25, 0x82}, {0x27, 0x31}, {0x30, 0x08},
+    {0x31, 0x40}, {0x32, 0x32}, {0x33, 0x35}, {0x35, 0xff}, {0x3a, 0x00}, {0x37, 0x10}, {0x38, 0x10}, {0x39, 0x02},
+    {0x42, 0x60}, {0x4a, 0x80}, {0x4b, 0x04}, {0x4d, 0x91}, {0x5d, 0xc8}, {0x50, 0x36}, {0x51, 0x36}, {0x52, 0x36},
+    {0x53, 0x36}, {0x63, 0x0f}, {0x64, 0x30}, {0x65, 0x40}, {0x68, 0x26}, {0x69, 0x4c}, {0x70, 0x20}, {0x71, 0x70},
+    {0x72, 0x04}, {0x73, 0x00}, {0x70, 0x40}, {0x71, 0x70}, {0x72, 0x04}, {0x73, 0x00}, {0x70, 0x60}, {0x71, 0x70},
+    {0x72, 0x04}, {0x73, 0x00}, {0x70, 0x80}, {0x71, 0x70}, {0x72, 0x04}, {0x73, 0x00}, {0x70, 0xa0}, {0x71, 0x70},
+    {0x72, 0x04}, {0x73, 0x00}, {0x70, 0x1f}, {0x76, 0x38}, {0x77, 0xa6}, {0x78, 0x0c}, {0x79, 0x80}, {0x7f, 0x14},
+    {0x7c, 0x00}, {0xae, 0x82}, {0x80, 0x64}, {0x81, 0x66}, {0x82, 0x44}, {0x85, 0x04}, {0xcd, 0xf4}, {0x90, 0x33},
+    {0xbe, 0x00}, {0xc0, 0x08}, {0xc3, 0x10}, {0xc4, 0x08}, {0xc5, 0xf0}, {0xc6, 0xff}, {0xc7, 0x00}, {0xc8, 0x1a},
+    {0xc9, 0x80}, {0xe0, 0xf8}, {0xe6, 0x8b}, {0xd0, 0x40}, {0xf8, 0x20}, {0xfa, 0x0f}, {0x00, 0x00}, {0xbd, 0x01},
+    {0xb8, 0x00},
+}};
+
+// DVB-S2 acquisition program.
+constexpr std::array<vx_fe_reg_pair, 84> qz7000_reg_tbl_dvbs2 = {{
+    {0x23, 0x07}, {0x08, 0x07}, {0x0c, 0x02}, {0x20, 0x00}, {0x21, 0x54}, {0x25, 0x82}, {0x27, 0x31}, {0x30, 0x08},
+    {0x32, 0x32}, {0x33, 0x35}, {0x35, 0xff}, {0x3a, 0x00}, {0x37, 0x10}, {0x38, 0x10}, {0x39, 0x02}, {0x42, 0x60},
+    {0x4a, 0x80}, {0x4b, 0x04}, {0x4d, 0x91}, {0x5d, 0xc8}, {0x50, 0x36}, {0x51, 0x36}, {0x52, 0x36}, {0x53, 0x36},
+    {0x63, 0x0f}, {0x64, 0x10}, {0x65, 0x20}, {0x68, 0x46}, {0x69, 0xcd}, {0x70, 0x20}, {0x71, 0x70}, {0x72, 0x04},
+    {0x73, 0x00}, {0x70, 0x40}, {0x71, 0x70}, {0x72, 0x04}, {0x73, 0x00}, {0x70, 0x60}, {0x71, 0x70}, {0x72, 0x04},
+    {0x73, 0x00}, {0x70, 0x80}, {0x71, 0x70}, {0x72, 0x04}, {0x73, 0x00}, {0x70, 0xa0}, {0x71, 0x70}, {0x72, 0x04},
+    {0x73, 0x00}, {0x70, 0x1f}, {0x76, 0x38}, {0x77, 0xa6}, {0x78, 0x0c}, {0x79, 0x80}, {0x7f, 0x14}, {0x85, 0x08},
+    {0xcd, 0xf4}, {0x90, 0x33}, {0x86, 0x00}, {0x87, 0x0f}, {0x89, 0x00}, {0x8b, 0x44}, {0x8c, 0x66}, {0x9d, 0xc1},
+    {0x8a, 0x10}, {0xad, 0x40}, {0xbe, 0x00}, {0xc0, 0x08}, {0xc1, 0x10}, {0xc2, 0x08}, {0xc3, 0x10}, {0xc4, 0x08},
+    {0xc5, 0xf0}, {0xc6, 0xff}, {0xc7, 0x00}, {0xc8, 0x1a}, {0xc9, 0x80}, {0xca, 0x23}, {0xcb, 0x24}, {0xcc, 0xf4},
+    {0xce, 0x74}, {0x00, 0x00}, {0xbd, 0x01}, {0xb8, 0x00},
+}};
+
+// DVB-S2 below 5 MSym/s needs a narrower carrier loop.
+constexpr std::array<vx_fe_reg_pair, 4> k_s2_low_rate_loop = {{{0xc0, 0x04}, {0x8a, 0x09}, {0x8b, 0x22}, {0x8c, 0x88}}};
+
+// Below 5 MSym/s the tuner is tuned 3 MHz above the carrier, away from its own DC offset, and the
+// carrier offset takes the shift back.
+constexpr std::uint32_t k_low_rate_ksps = 5000;
+constexpr std::uint32_t k_low_rate_shift_khz = 3000;
+
+constexpr std::uint32_t k_ts_mclk_dvbs_khz = 96000;
+constexpr std::uint32_t k_ts_mclk_dvbs2_khz = 144000;
+
+// TS master clock for tuning: DVB-S2 needs the fast clock, except on an adapting serial output at up
+// to 18000 kSym/s, whose payload the slower clock carries.
+std::uint32_t acquisition_ts_mclk(const vx_fe_qz7k_handle* h, std::uint32_t ts_mode, std::uint32_t sym_rate_ksps,
+                                  std::uint32_t delivery)
+{
+    if (!is_dvbs2(delivery))
+        return k_ts_mclk_dvbs_khz;
+    if (ts_mode == VX_FE_TS_SERIAL && h->ts_auto_clock_serial != 0 && sym_rate_ksps < 18001)
+        return k_ts_mclk_dvbs_khz;
+    return k_ts_mclk_dvbs2_khz;
+}
+
+// A lock rejected for its carrier offset leaves the demodulator held (reg 0xb2 = 0x01); a new channel
+// starts by releasing it.
+void release_rejected_lock(vx_fe_qz7k_handle* h)
+{
+    if (dmd_read(h, 0xb2) == 0x01)
+        release_demod(h);
+}
+
+// Tunes through the single-cable router or directly. Returns how far the frequency the router reached
+// lies from the one asked for (kHz); direct tuning reaches it exactly.
+std::int32_t tune(vx_fe_qz7k_handle* h, std::uint32_t freq_khz, std::uint32_t sym_rate_ksps, std::uint32_t shift_khz,
+                  decltype(vx_fe_tn_set_tuner) set_tuner)
+{
+    if (h->unicable_enabled != 1) {
+        set_tuner(h, freq_khz, sym_rate_ksps, shift_khz);
+        return 0;
+    }
+    std::uint32_t reached = freq_khz;
+    vx_fe_unicable_set_tuner(h, freq_khz, sym_rate_ksps, &reached, h->unicable_ub, h->unicable_bank,
+                             h->unicable_ub_freq_mhz);
+    return static_cast<std::int32_t>(reached - freq_khz);
+}
+
+// Byte clock the parallel outputs are divided down to at tuning, by mode; serial output has none.
+std::uint32_t tuning_byte_clock(const vx_fe_qz7k_handle* h, std::uint32_t ts_mode)
+{
+    if (ts_mode == VX_FE_TS_SLOW_PARALLEL)
+        return 6000;
+    if (ts_mode == VX_FE_TS_PARALLEL)
+        return ts_parallel_byte_clock(h->ts_parallel_clock_sel);
+    return 0;
+}
+
+void set_tuning_divider(vx_fe_qz7k_handle* h, std::uint32_t ts_mode, std::uint32_t delivery)
+{
+    std::uint32_t mclk = 0;
+    _vx_fe_dmd_qz7k_get_ts_mclk(h, &mclk);
+    const std::uint32_t byte_clock = tuning_byte_clock(h, ts_mode);
+    if (byte_clock == 0) {
+        _vx_fe_dmd_qz7k_set_ts_divide_ratio(h, delivery, 0, 0);
+        return;
+    }
+    const auto [first, second] = ts_divide_pair(((mclk + byte_clock - 1) / byte_clock) & 0xffff);
+    _vx_fe_dmd_qz7k_set_ts_divide_ratio(h, delivery, first, second);
+}
+
+// Reg 0xc8 sets the timing loop's bandwidth by symbol rate.
+std::uint8_t timing_loop_bandwidth(std::uint32_t sym_rate_ksps)
+{
+    if (sym_rate_ksps <= 3000)
+        return 0x20;
+    if (sym_rate_ksps <= 10000)
+        return 0x10;
+    return 0x06;
+}
+
+// The DVB-S2 flag (reg 0xfd bit 7) and the output settings that follow the delivery mode.
+void set_delivery_outputs(vx_fe_qz7k_handle* h, bool s2)
+{
+    std::uint8_t fd = dmd_read(h, 0xfd);
+    fd = static_cast<std::uint8_t>(s2 ? (fd | 0x80) : (fd & ~0x80));
+    dmd_write(h, 0xfd, fd);
+    dmd_assign_bits(h, 0xca, 0x01, (fd & 0x08) != 0);
+    dmd_write(h, 0x33, 0x99);
+    dmd_set_bits(h, 0x25, 0x08);
+    dmd_set_bits(h, 0xc9, 0x08);
+}
+
+}  // namespace
+
+int _vx_fe_dmd_qz7k_set_demod(vx_fe_qz7k_handle* h, std::uint32_t sym_rate_ksps, std::uint32_t delivery)
+{
+    const bool s2 = is_dvbs2(delivery);
+    dmd_assign_bits(h, 0x08, 0x04, s2);  // selects the DVB-S2 register bank
+    const std::uint32_t ts_mode = ts_mode_from_fd(dmd_read(h, 0xfd));
+    h->ts_out_mode = ts_mode;
+
+    const int result = s2 ? _vx_fe_dmd_qz7k_init_reg(h, qz7000_reg_tbl_dvbs2.data(), qz7000_reg_tbl_dvbs2.size())
+                          : _vx_fe_dmd_qz7k_init_reg(h, qz7000_reg_tbl_dvbs.data(), qz7000_reg_tbl_dvbs.size());
+
+    dmd_assign_bits(h, 0x4d, 0x02, h->spectrum_invert != 0);
+    dmd_assign_bits(h, 0x30, 0x10, h->r30_bit4_set != 0);
+    dmd_assign_bits(h, 0x29, 0x10, !s2);
+    if (s2 && sym_rate_ksps <= k_low_rate_ksps)
+        for (const vx_fe_reg_pair& p : k_s2_low_rate_loop)
+            dmd_write(h, p.reg, p.value);
+    change_ts_mclk(h, acquisition_ts_mclk(h, ts_mode, sym_rate_ksps, delivery));
+    dmd_set_bits(h, 0x9d, 0x08);
+    dmd_set_bits(h, 0x30, 0x80);
+    set_tuning_divider(h, ts_mode, delivery);
+    set_delivery_outputs(h, s2);
+
+    dmd_write(h, 0xc3, 0x08);
+    dmd_write(h, 0xc8, timing_loop_bandwidth(sym_rate_ksps));
+    dmd_write(h, 0xc4, 0x08);
+    dmd_write(h, 0xc7, 0x00);
+    _vx_fe_dmd_qz7k_set_sym_rate(h, sym_rate_ksps);
+    dmd_clear_bits(h, 0x56, 0x01);  // co-channel-interference cancellation on until checked
+    dmd_clear_bits(h, 0x76, 0x80);
+    return result;
+}
+
+int vx_fe_dmd_qz7k_connect(vx_fe_qz7k_handle* h, std::uint32_t freq_mhz, std::uint32_t sym_rate_ksps,
+                           std::uint32_t delivery)
+{
+    if (h == nullptr)
+        return VX_FE_ERR_NULL_HANDLE;
+    const auto set_tuner = load_shared(vx_fe_tn_set_tuner);
+    const auto get_offset = load_shared(vx_fe_tn_get_offset);
+    if (set_tuner == nullptr || get_offset == nullptr)
+        return VX_FE_ERR_NO_CALLBACK;
+
+    h->sym_rate_ksps = sym_rate_ksps;
+    h->delivery_request = delivery;
+    h->locked_once = 0;
+    h->s2_restart_done = 0;
+    h->cci_check_pending = 1;
+    h->spectrum_invert = h->iq_inverted ^ h->unicable_enabled;
+
+    const std::uint32_t ts_mode = ts_mode_from_fd(dmd_read(h, 0xfd));
+    h->ts_out_mode = ts_mode;
+    if (ts_auto_clock(h, ts_mode))
+        h->clock_ratio_pending = 1;
+    if (h->offset_limit_enabled != 0)
+        release_rejected_lock(h);
+
+    h->delivery_current = delivery == VX_FE_MODE_AUTO ? std::uint32_t{VX_FE_MODE_DVBS} : delivery;
+    const std::uint32_t shift = sym_rate_ksps < k_low_rate_ksps && h->unicable_enabled == 0 ? k_low_rate_shift_khz : 0;
+    const std::uint32_t freq_khz = freq_mhz * 1000 + shift;
+    h->tuner_freq_khz = freq_khz;
+
+    // The master clock is chosen for the frequency on the dish side, before a single-cable router
+    // moves the tuner to its user band.
+    dmd_write(h, 0x06, 0xe0);
+    _vx_fe_dmd_qz7k_select_mclk(h, freq_khz / 1000);
+    _vx_fe_dmd_qz7k_set_ts_mclk(h, acquisition_ts_mclk(h, ts_mode, sym_rate_ksps, delivery));
+    dmd_write(h, 0x06, 0x00);
+    delay(h, 10);
+
+    const std::int32_t delta = tune(h, freq_khz, sym_rate_ksps, shift, set_tuner);
+    hold_demod(h);
+    _vx_fe_dmd_qz7k_set_demod(h, sym_rate_ksps, h->delivery_current);
+    _vx_fe_dmd_qz7k_set_carrier_offset(h, get_offset(h) + static_cast<std::int32_t>(shift) + delta);
+    release_demod(h);
+    return VX_FE_OK;
+}
