@@ -461,3 +461,45 @@ TEST_F(Connect, LeavesTheHandleReadyForTheSupervisor)
 }
 
 }  // namespace
+
+namespace {
+
+// Through a single-cable router: the channel change goes out on the cable, the tuner sits on the user
+// band, the router's 4 MHz quantisation is made up by the carrier offset, there is no low-rate shift,
+// the master clock follows the dish-side frequency, and the router inverts the spectrum once more.
+TEST_F(Connect, ThroughASingleCableRouter)
+{
+    chip_.h.unicable_enabled = 1;
+    chip_.h.unicable_ub = 2;
+    chip_.h.unicable_bank = 5;
+    chip_.h.unicable_ub_freq_mhz = 1210;
+    EXPECT_EQ(vx_fe_dmd_qz7k_connect(&chip_.h, 1551, 4000, VX_FE_MODE_DVBS), 0);
+
+    // 1551 MHz lies 33 MHz from the harmonics of 99 MHz, further than from those of 96 and 93.
+    EXPECT_EQ(chip_.h.mclk_khz, 99000u);
+    EXPECT_EQ(last_dmd_write(chip_.bus, 0xa0), 0x46);
+
+    // T = (1551 + 1210) / 4 - 350 = 340 (0x154): user band 2, bank 5, T bits 9:8 = 1, then 0x54.
+    const auto message = find_run(chip_.bus.log(), {dw(0xa3, 0xe0), dw(0xa4, 0x00), dw(0xa5, 0x5a), dw(0xa6, 0x55),
+                                                    dw(0xa7, 0x54)});
+    ASSERT_TRUE(message);
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].freq_khz, 1210000u);
+    EXPECT_EQ(calls_[0].sym_rate_ksps, 4000u);
+    EXPECT_EQ(calls_[0].extra_khz, 0u);
+    EXPECT_GT(calls_[0].at, *message);
+    const auto hold = find_run(chip_.bus.log(), {dw(0xb2, 0x01), dw(0x00, 0x01)});
+    ASSERT_TRUE(hold);
+    EXPECT_GE(*hold, calls_[0].at);  // held right after tuning
+
+    // The router puts 1550 MHz at the user band: the carrier lies 1000 kHz above, so the offset is the
+    // tuner's 250 kHz - 1000 kHz = -750 kHz: (-750 x 131072 + 99000) / 198000 = -495, i.e. 0xfe11.
+    EXPECT_EQ(chip_.h.carrier_offset_khz, -750);
+    EXPECT_EQ(last_dmd_write(chip_.bus, 0x5f), 0xfe);
+    EXPECT_EQ(last_dmd_write(chip_.bus, 0x5e), 0x11);
+    EXPECT_EQ(chip_.h.tuner_freq_khz, 1210000u);
+    EXPECT_EQ(chip_.h.spectrum_invert, 1u);
+    EXPECT_EQ(chip_.bus.value(Dev::dmd, 0x4d) & 0x02, 0x02);
+}
+
+}  // namespace
