@@ -480,8 +480,8 @@ TEST_F(Connect, ThroughASingleCableRouter)
     EXPECT_EQ(last_dmd_write(chip_.bus, 0xa0), 0x46);
 
     // T = (1551 + 1210) / 4 - 350 = 340 (0x154): user band 2, bank 5, T bits 9:8 = 1, then 0x54.
-    const auto message = find_run(chip_.bus.log(), {dw(0xa3, 0xe0), dw(0xa4, 0x00), dw(0xa5, 0x5a), dw(0xa6, 0x55),
-                                                    dw(0xa7, 0x54)});
+    const auto message =
+        find_run(chip_.bus.log(), {dw(0xa3, 0xe0), dw(0xa4, 0x00), dw(0xa5, 0x5a), dw(0xa6, 0x55), dw(0xa7, 0x54)});
     ASSERT_TRUE(message);
     ASSERT_EQ(calls_.size(), 1u);
     EXPECT_EQ(calls_[0].freq_khz, 1210000u);
