@@ -1,0 +1,45 @@
+#include "sim/model_log.h"
+
+#include <cstdio>
+
+namespace orv7::sim {
+
+void ModelLog::add(kernel::TimePoint time, std::string text)
+{
+    std::lock_guard lk(mutex_);
+    entries_.push_back({time, std::move(text)});
+}
+
+std::vector<ModelLog::Entry> ModelLog::entries() const
+{
+    std::lock_guard lk(mutex_);
+    return entries_;
+}
+
+bool ModelLog::empty() const
+{
+    std::lock_guard lk(mutex_);
+    return entries_.empty();
+}
+
+void ModelLog::clear()
+{
+    std::lock_guard lk(mutex_);
+    entries_.clear();
+}
+
+std::string ModelLog::to_string() const
+{
+    std::lock_guard lk(mutex_);
+    std::string out;
+    for (const Entry& e : entries_) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%.3f ms: ", std::chrono::duration<double, std::milli>(e.time).count());
+        out += stamp;
+        out += e.text;
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace orv7::sim
