@@ -20,7 +20,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct TransponderSpec {
+struct TransponderEntry {
     std::string name;
     std::optional<std::uint32_t> frequency_khz;
     std::optional<Polarisation> polarisation;
@@ -45,7 +45,7 @@ inline constexpr double k_max_level_dbm = 0.0;
 
 // Completes a transponder (seeded defaults for what is missing) and checks it. frequency_khz and
 // symbol_rate are required; so is the polarisation unless direct_if. Throws SkyError naming the key.
-Transponder complete_transponder(const TransponderSpec& spec, std::uint64_t seed, std::string_view satellite,
+Transponder complete_transponder(const TransponderEntry& given, std::uint64_t seed, std::string_view satellite,
                                  bool direct_if);
 
 }  // namespace orv7::sim

@@ -33,42 +33,42 @@ std::optional<std::uint32_t> prop(dvb_entry* entry, std::uint32_t cmd)
     return value;
 }
 
-TransponderSpec spec_of(dvb_entry* entry)
+TransponderEntry entry_of(dvb_entry* entry)
 {
-    TransponderSpec spec;
+    TransponderEntry given;
     if (entry->channel)
-        spec.name = entry->channel;
+        given.name = entry->channel;
     if (const auto v = prop(entry, DTV_DELIVERY_SYSTEM)) {
         if (*v == SYS_DVBS)
-            spec.system = DeliverySystem::dvbs;
+            given.system = DeliverySystem::dvbs;
         else if (*v == SYS_DVBS2)
-            spec.system = DeliverySystem::dvbs2;
+            given.system = DeliverySystem::dvbs2;
         else
             throw SkyError("DELIVERY_SYSTEM is not a satellite system (DVBS or DVBS2)");
     }
-    spec.frequency_khz = prop(entry, DTV_FREQUENCY);
-    spec.symbol_rate = prop(entry, DTV_SYMBOL_RATE);
+    given.frequency_khz = prop(entry, DTV_FREQUENCY);
+    given.symbol_rate = prop(entry, DTV_SYMBOL_RATE);
     if (const auto v = prop(entry, DTV_POLARIZATION)) {
         if (*v == POLARIZATION_H)
-            spec.polarisation = Polarisation::horizontal;
+            given.polarisation = Polarisation::horizontal;
         else if (*v == POLARIZATION_V)
-            spec.polarisation = Polarisation::vertical;
+            given.polarisation = Polarisation::vertical;
         else if (*v == POLARIZATION_L || *v == POLARIZATION_R)
             throw SkyError("POLARIZATION is circular: that needs a C-band LNB, which this sky does not have");
     }
     if (const auto v = prop(entry, DTV_MODULATION)) {
         switch (*v) {
         case QPSK:
-            spec.modulation = Modulation::qpsk;
+            given.modulation = Modulation::qpsk;
             break;
         case PSK_8:
-            spec.modulation = Modulation::psk8;
+            given.modulation = Modulation::psk8;
             break;
         case APSK_16:
-            spec.modulation = Modulation::apsk16;
+            given.modulation = Modulation::apsk16;
             break;
         case APSK_32:
-            spec.modulation = Modulation::apsk32;
+            given.modulation = Modulation::apsk32;
             break;
         case QAM_AUTO:
             break;
@@ -79,34 +79,34 @@ TransponderSpec spec_of(dvb_entry* entry)
     if (const auto v = prop(entry, DTV_INNER_FEC)) {
         switch (*v) {
         case FEC_1_2:
-            spec.code_rate = CodeRate::r1_2;
+            given.code_rate = CodeRate::r1_2;
             break;
         case FEC_2_3:
-            spec.code_rate = CodeRate::r2_3;
+            given.code_rate = CodeRate::r2_3;
             break;
         case FEC_3_4:
-            spec.code_rate = CodeRate::r3_4;
+            given.code_rate = CodeRate::r3_4;
             break;
         case FEC_4_5:
-            spec.code_rate = CodeRate::r4_5;
+            given.code_rate = CodeRate::r4_5;
             break;
         case FEC_5_6:
-            spec.code_rate = CodeRate::r5_6;
+            given.code_rate = CodeRate::r5_6;
             break;
         case FEC_7_8:
-            spec.code_rate = CodeRate::r7_8;
+            given.code_rate = CodeRate::r7_8;
             break;
         case FEC_8_9:
-            spec.code_rate = CodeRate::r8_9;
+            given.code_rate = CodeRate::r8_9;
             break;
         case FEC_3_5:
-            spec.code_rate = CodeRate::r3_5;
+            given.code_rate = CodeRate::r3_5;
             break;
         case FEC_9_10:
-            spec.code_rate = CodeRate::r9_10;
+            given.code_rate = CodeRate::r9_10;
             break;
         case FEC_2_5:
-            spec.code_rate = CodeRate::r2_5;
+            given.code_rate = CodeRate::r2_5;
             break;
         case FEC_AUTO:
         case FEC_NONE:
@@ -117,27 +117,27 @@ TransponderSpec spec_of(dvb_entry* entry)
     }
     if (const auto v = prop(entry, DTV_ROLLOFF)) {
         if (*v == ROLLOFF_35)
-            spec.rolloff = Rolloff::r35;
+            given.rolloff = Rolloff::r35;
         else if (*v == ROLLOFF_25)
-            spec.rolloff = Rolloff::r25;
+            given.rolloff = Rolloff::r25;
         else if (*v == ROLLOFF_20)
-            spec.rolloff = Rolloff::r20;
+            given.rolloff = Rolloff::r20;
         else if (*v != ROLLOFF_AUTO)
             throw SkyError("ROLLOFF is not one of " + spellings(k_rolloffs) + " or AUTO");
     }
     if (const auto v = prop(entry, DTV_PILOT)) {
         if (*v == PILOT_ON)
-            spec.pilots = true;
+            given.pilots = true;
         else if (*v == PILOT_OFF)
-            spec.pilots = false;
+            given.pilots = false;
     }
     if (const auto v = prop(entry, DTV_INVERSION)) {
         if (*v == INVERSION_ON)
-            spec.inverted = true;
+            given.inverted = true;
         else if (*v == INVERSION_OFF)
-            spec.inverted = false;
+            given.inverted = false;
     }
-    return spec;
+    return given;
 }
 
 }  // namespace
@@ -167,7 +167,7 @@ std::vector<Transponder> read_scan_table(const std::filesystem::path& file, std:
     for (dvb_entry* entry = parsed->first_entry; entry != nullptr; entry = entry->next) {
         ++index;
         try {
-            out.push_back(complete_transponder(spec_of(entry), seed, satellite, false));
+            out.push_back(complete_transponder(entry_of(entry), seed, satellite, false));
         } catch (const SkyError& e) {
             std::string where = file.string() + ": entry " + std::to_string(index);
             if (entry->channel)

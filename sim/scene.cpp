@@ -97,48 +97,48 @@ std::optional<T> spelled(const json& v, const std::array<Spelling<T>, N>& table,
     throw SkyError(what + " \"" + s + "\" is not one of " + spellings(table) + (auto_allowed ? " or AUTO" : ""));
 }
 
-TransponderSpec transponder_spec(const json& tp)
+TransponderEntry transponder_entry(const json& tp)
 {
     object_at(tp, "the transponder");
     check_keys(tp,
                {"NAME", "FREQUENCY", "POLARIZATION", "DELIVERY_SYSTEM", "SYMBOL_RATE", "MODULATION", "INNER_FEC",
                 "ROLLOFF", "PILOT", "INVERSION", "CN_DB", "LEVEL_DBM"},
                "");
-    TransponderSpec spec;
+    TransponderEntry given;
     for (const auto& item : tp.items()) {
         const std::string& key = item.key();
         const json& v = item.value();
         if (key == "NAME") {
-            spec.name = text(v, key);
+            given.name = text(v, key);
         } else if (key == "FREQUENCY") {
-            spec.frequency_khz = whole(v, key);
+            given.frequency_khz = whole(v, key);
         } else if (key == "POLARIZATION") {
             const std::string s = text(v, key);
             if (s == "LEFT" || s == "RIGHT")
                 throw SkyError("POLARIZATION " + s +
                                " is circular: that needs a C-band LNB, which this sky does not have");
-            spec.polarisation = spelled(v, k_polarisations, key, false);
+            given.polarisation = spelled(v, k_polarisations, key, false);
         } else if (key == "DELIVERY_SYSTEM") {
-            spec.system = spelled(v, k_delivery_systems, key, false);
+            given.system = spelled(v, k_delivery_systems, key, false);
         } else if (key == "SYMBOL_RATE") {
-            spec.symbol_rate = whole(v, key);
+            given.symbol_rate = whole(v, key);
         } else if (key == "MODULATION") {
-            spec.modulation = spelled(v, k_modulations, key, true);
+            given.modulation = spelled(v, k_modulations, key, true);
         } else if (key == "INNER_FEC") {
-            spec.code_rate = spelled(v, k_code_rates, key, true);
+            given.code_rate = spelled(v, k_code_rates, key, true);
         } else if (key == "ROLLOFF") {
-            spec.rolloff = spelled(v, k_rolloffs, key, true);
+            given.rolloff = spelled(v, k_rolloffs, key, true);
         } else if (key == "PILOT") {
-            spec.pilots = spelled(v, k_on_off, key, true);
+            given.pilots = spelled(v, k_on_off, key, true);
         } else if (key == "INVERSION") {
-            spec.inverted = spelled(v, k_on_off, key, true);
+            given.inverted = spelled(v, k_on_off, key, true);
         } else if (key == "CN_DB") {
-            spec.cn_db = number(v, key);
+            given.cn_db = number(v, key);
         } else if (key == "LEVEL_DBM") {
-            spec.level_dbm = number(v, key);
+            given.level_dbm = number(v, key);
         }
     }
-    return spec;
+    return given;
 }
 
 std::string transponder_where(std::string_view satellite, std::size_t index, const json& tp)
@@ -160,7 +160,7 @@ std::vector<Transponder> transponders(const json& list, std::uint64_t seed, std:
     std::vector<Transponder> out;
     for (std::size_t i = 0; i < list.size(); ++i) {
         try {
-            out.push_back(complete_transponder(transponder_spec(list[i]), seed, satellite, direct_if));
+            out.push_back(complete_transponder(transponder_entry(list[i]), seed, satellite, direct_if));
         } catch (const SkyError& e) {
             throw SkyError(transponder_where(satellite, i, list[i]) + ": " + e.what());
         }

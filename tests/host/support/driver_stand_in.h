@@ -1,5 +1,5 @@
-// Stand-ins for the chip library's acquisition, supervision and quality operations, written register
-// for register as the library specifies them, for the tests that drive the simulated chip through the
+// Stand-ins for the chip library's acquisition, supervision and quality operations, doing register
+// for register what the library will do, for the tests that drive the simulated chip through the
 // real bus callbacks before those library parts land. Each has the library's name and signature: when
 // the library provides one, a test switches by dropping the stand_in:: qualifier.
 #pragma once
