@@ -96,27 +96,31 @@ void Device::restart_acquisition()
     update_activity();
 }
 
-// The signal changed under a running acquisition: a lock follows its carrier as long as the carrier is
-// still there and receivable; anything else starts over.
+// The signal changed under a running acquisition (the sky, the cable state, the co-channel canceller):
+// the demodulator keeps following its carrier as long as the carrier is still there and its decoders'
+// state does not change - a lock holds while the margin allows, a carrier below its threshold stays
+// undecoded; anything else starts over.
 void Device::signal_changed()
 {
     if (!plan_)
         return;
-    const Progress g = progress();
-    if (g.locked && plan_->carrier) {
+    if (plan_->carrier) {
         for (const Carrier& c : cable_.carriers) {
             if (c.label != plan_->carrier->label || std::abs(c.frequency_khz - plan_->carrier->frequency_khz) > 1.0 ||
                 c.symbol_rate_ksps != plan_->carrier->symbol_rate_ksps || c.system != plan_->carrier->system)
                 continue;
             const Reception r = reception_of(c, cable_, !(demod_.stored(0x56) & 0x01));
             const double margin = r.cn_db - qef_threshold_db(c.system, c.modulation, c.code_rate);
-            if (margin >= k_lock_margin_db) {
+            const bool was_lockable = plan_->outcome == Outcome::locked;
+            const bool lockable = margin >= k_lock_margin_db;
+            if (plan_->outcome == Outcome::wrong_standard || lockable == was_lockable) {
                 advance_counters();
                 plan_->carrier = c;
                 plan_->reception = r;
                 plan_->margin_db = margin;
                 return;
             }
+            break;
         }
     }
     start_plan();

@@ -196,6 +196,70 @@ TEST_F(AcquisitionOnSim, SleepLosesTheLockAndWakeUpFindsItAgain)
     EXPECT_EQ(pure, VX_FE_LOCKED);
 }
 
+// The co-channel check keeps the canceller on while a strong neighbour's skirt lies under the
+// carrier, and switches it off on a clean channel.
+TEST(CoChannelOnSim, TheCancellerStaysOnOnlyWhereThereIsInterference)
+{
+    for (const bool neighbour : {false, true}) {
+        SCOPED_TRACE(neighbour ? "a neighbour 10 dB stronger, 26 MHz away" : "alone");
+        std::vector<sim::Transponder> tps = {
+            transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::qpsk, CodeRate::r3_4, 12, -40)};
+        if (neighbour)
+            tps.push_back(
+                transponder(1426000, DeliverySystem::dvbs2, 27500000, Modulation::qpsk, CodeRate::r3_4, 12, -30));
+        Board board(direct_if_sky(tps));
+        board.init();
+        si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
+        ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
+        EXPECT_EQ(board.h()->cci_check_pending, 0u);
+        EXPECT_EQ(chip::dmd_read(board.h(), 0x56) & 0x01, neighbour ? 0 : 1);
+        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
+    }
+}
+
+// A DVB-S2 carrier without pilots tuned so far off that the baseband filter cuts its spectrum shows
+// spread equaliser taps: the supervisor's spread check restarts the demodulator once, with the wide
+// equaliser, and the lock follows. Less far off, the taps are clean and nothing restarts.
+TEST(SpreadCheckOnSim, AFilterCutCarrierRestartsOnceWithTheWideEqualiser)
+{
+    for (const std::uint32_t off_khz : {4000u, 5500u}) {
+        SCOPED_TRACE(off_khz);
+        Board board(direct_if_sky({transponder(1400000 - off_khz, DeliverySystem::dvbs2, 27500000, Modulation::qpsk,
+                                               CodeRate::r3_4, 12, -40)}));
+        board.init();
+        si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
+        ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
+        const bool cut = off_khz > 5000;
+        EXPECT_EQ(board.h()->s2_restart_done, cut ? 1u : 0u);
+        EXPECT_EQ(chip::dmd_read(board.h(), 0x76) & 0x40, cut ? 0x40 : 0x00);
+        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
+    }
+}
+
+// Unlocked, the quality figure comes from the level detector (reg 0x8f): nothing over the noise on an
+// empty frequency, something where a carrier stands that cannot be decoded.
+TEST(QualityOnSim, TheLevelDetectorShowsACarrierThatDoesNotLock)
+{
+    const double threshold = sim::qef_threshold_db(DeliverySystem::dvbs2, Modulation::psk8, CodeRate::r3_4);
+    auto sky = direct_if_sky({transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::psk8, CodeRate::r3_4,
+                                          threshold - 1.0, -50)});
+    sky->noise_dbm_hz = sim::k_default_noise_dbm_hz;
+    Board board(sky);
+    board.init();
+    std::uint8_t quality = 0xff;
+    si::vx_fe_dmd_qz7k_connect(board.h(), 1100, 27500, VX_FE_MODE_DVBS2);
+    msleep(200);
+    si::vx_fe_dmd_qz7k_get_sat_quality(board.h(), &quality);
+    EXPECT_EQ(quality, 0);
+    si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
+    msleep(200);
+    si::vx_fe_dmd_qz7k_get_sat_quality(board.h(), &quality);
+    // The carrier stands 10.6 dB over the noise in the 38 MHz filter (-136 dBm/Hz): level code
+    // 14 + 4 x 10.6 = 56, quality (56 - 14) x 29 / 121.
+    EXPECT_NEAR(quality, 10, 1);
+    EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
+}
+
 // Just under the QEF threshold nothing locks; one dB over it everything does.
 TEST(ThresholdOnSim, HalfADecibelUnderDoesNotLockOneOverDoes)
 {

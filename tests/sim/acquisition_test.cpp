@@ -159,6 +159,27 @@ TEST(Acquisition, AMirroredCableTurnsTheOffsetAroundUnlessIAndQAreSwapped)
     EXPECT_NEAR(swapped.derotator_khz - swapped.residual_khz, -2000.0, 1e-6);
 }
 
+TEST(Acquisition, EqualiserTapsShowTheSpreadOfACarrierTheFilterCuts)
+{
+    auto side_over_centre = [](const Plan& p) {
+        double side = 0;
+        for (int k = 0; k < 21; ++k)
+            if (k != 10)
+                side += p.taps[k] * p.taps[k] + p.taps[21 + k] * p.taps[21 + k];
+        return side / (p.taps[10] * p.taps[10] + p.taps[31] * p.taps[31]);
+    };
+    // The carrier 5.5 MHz below the LO: a 19 MHz filter cuts its lower skirt.
+    AcquisitionSetup s = tuned(1200000, 27500);
+    s.lo_khz = 1205500;
+    const Plan cut = plan(s, {carrier(1200000, 27500)});
+    EXPECT_EQ(cut.taps[10], 256);
+    EXPECT_GT(side_over_centre(cut), 0.06);
+    EXPECT_NEAR(side_over_centre(cut), cut.spread, 0.005);
+    s.wide_equaliser = true;
+    EXPECT_LT(side_over_centre(plan(s, {carrier(1200000, 27500)})), 0.01);
+    EXPECT_LT(side_over_centre(plan(tuned(1200000, 27500), {carrier(1200000, 27500)})), 0.01);
+}
+
 TEST(Acquisition, AnOverlappingNeighbourCostsCarrierToNoise)
 {
     const Carrier wanted = carrier(1200000, 27500, DeliverySystem::dvbs2, 12);
