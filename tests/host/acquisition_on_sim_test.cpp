@@ -455,7 +455,7 @@ TEST(Boards, TwoChipsOnTwoThreads)
     bool locked[2] = {false, false};
     bool clean[2] = {false, false};
     auto drive = [&](int i) {
-        Board board(catalogue_sky(), {.seed = static_cast<std::uint64_t>(i)});
+        Board board(catalogue_sky(), {.seed = static_cast<std::uint64_t>(i)}, Board::Clock::shared);
         board.init();
         const sim::Transponder& tp = catalogue()[static_cast<std::size_t>(i)].tp;
         si::vx_fe_dmd_qz7k_connect(board.h(), tp.frequency_khz / 1000, tp.symbol_rate / 1000, VX_FE_MODE_AUTO);

@@ -2,8 +2,10 @@
 
 namespace orv7::test {
 
-Board::Board(std::shared_ptr<const sim::Sky> sky, sim::Qz7000Config config)
-    : chip_(std::make_shared<sim::Qz7000>(std::move(sky), config)), bus_(chip_), faults_(bus_.adapter()),
+Board::Board(std::shared_ptr<const sim::Sky> sky, sim::Qz7000Config config, Clock clock)
+    : clock_(clock == Clock::own ? std::make_optional<kernel::ScopedClock>(std::make_shared<kernel::VirtualClock>())
+                                 : std::nullopt),
+      chip_(std::make_shared<sim::Qz7000>(std::move(sky), config)), bus_(chip_), faults_(bus_.adapter()),
       tap_(faults_.adapter(), trace_.sink())
 {
     state_.i2c = tap_.adapter();

@@ -1,9 +1,11 @@
 // A board for the end-to-end tests: a simulated QZ7000 under a sky, on a simulated I2C bus seen through
 // a trace tap, and the adapter's per-device record whose chip handle the library drives through the
-// real register callbacks. The board installs its own virtual clock first, so every run starts at 0.
+// real register callbacks. A board installs its own virtual clock first, so every run starts at 0;
+// boards that run side by side on several threads share the one clock the test installs instead.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "adapter/orv7_drv.h"
@@ -17,7 +19,9 @@ namespace orv7::test {
 
 class Board {
 public:
-    explicit Board(std::shared_ptr<const sim::Sky> sky = nullptr, sim::Qz7000Config config = {});
+    enum class Clock { own, shared };
+    explicit Board(std::shared_ptr<const sim::Sky> sky = nullptr, sim::Qz7000Config config = {},
+                   Clock clock = Clock::own);
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
@@ -31,7 +35,7 @@ public:
     void init();
 
 private:
-    kernel::ScopedClock clock_{std::make_shared<kernel::VirtualClock>()};
+    std::optional<kernel::ScopedClock> clock_;
     std::shared_ptr<sim::Qz7000> chip_;
     host::SimBus bus_;
     host::FaultInjector faults_;
