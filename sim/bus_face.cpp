@@ -2,6 +2,7 @@
 // behind the demodulator's gate and answers only in the transfer after the gate was opened; nobody else
 // is on this chip. Each message to a device starts with the register number (writes) or continues from
 // the register the last write named (reads, with a repeated start).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>

@@ -21,7 +21,13 @@ void Device::set_sky(std::shared_ptr<const Sky> sky)
 {
     sync_time();
     sky_ = std::move(sky);
-    rng_.reseed(hash_combine(sky_ ? sky_->seed : 0, config_.seed));
+    // The chip's noise follows the scene's seed; an edited sky with the same seed keeps the sequence.
+    const std::uint64_t seed = sky_ ? sky_->seed : 0;
+    if (!seeded_ || seed != seed_) {
+        rng_.reseed(hash_combine(seed, config_.seed));
+        seed_ = seed;
+        seeded_ = true;
+    }
     cable_state_ = sky_ ? sky_->cable : CableState{};
     cable_ = sky_ ? sky_->signal(cable_state_) : Cable{};
     agc_cache_.reset();

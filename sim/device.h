@@ -161,6 +161,8 @@ private:
     ModelLog log_;
     kernel::TimePoint now_{};
     Rng rng_;
+    std::uint64_t seed_ = 0;
+    bool seeded_ = false;
 
     RegisterFile demod_;
     RegisterFile tuner_;

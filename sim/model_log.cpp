@@ -7,7 +7,16 @@ namespace orv7::sim {
 void ModelLog::add(kernel::TimePoint time, std::string text)
 {
     std::lock_guard lk(mutex_);
-    entries_.push_back({time, std::move(text)});
+    if (entries_.size() < k_capacity)
+        entries_.push_back({time, std::move(text)});
+    else
+        ++dropped_;
+}
+
+std::size_t ModelLog::dropped() const
+{
+    std::lock_guard lk(mutex_);
+    return dropped_;
 }
 
 std::vector<ModelLog::Entry> ModelLog::entries() const
@@ -26,6 +35,7 @@ void ModelLog::clear()
 {
     std::lock_guard lk(mutex_);
     entries_.clear();
+    dropped_ = 0;
 }
 
 std::string ModelLog::to_string() const
@@ -39,6 +49,8 @@ std::string ModelLog::to_string() const
         out += e.text;
         out += '\n';
     }
+    if (dropped_ > 0)
+        out += "... and " + std::to_string(dropped_) + " more\n";
     return out;
 }
 

@@ -18,9 +18,14 @@ public:
         std::string text;
     };
 
+    // The first k_capacity entries are kept; later ones are only counted, so a driver stuck in a loop of
+    // misuse cannot exhaust memory.
+    static constexpr std::size_t k_capacity = 1000;
+
     void add(kernel::TimePoint time, std::string text);
 
     std::vector<Entry> entries() const;
+    std::size_t dropped() const;
     bool empty() const;
     void clear();
     // One line per entry, "12.345 ms: text", for test failure messages.
@@ -29,6 +34,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
+    std::size_t dropped_ = 0;
 };
 
 }  // namespace orv7::sim

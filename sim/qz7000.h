@@ -54,7 +54,9 @@ public:
     int transfer(struct i2c_msg* msgs, int num);
 
     // ---- sky face ----
-    // A new sky; the cable state becomes the one the scene states.
+    // A new sky; the cable state becomes the one the scene states. A sky is not changed while a chip
+    // holds it: to change one (a C/N, a level), change a copy, or the sky between two set_sky calls
+    // on the same thread. A lock follows its carrier through the change while the margin allows.
     void set_sky(std::shared_ptr<const Sky> sky);
     std::shared_ptr<const Sky> sky() const;
     // What is on the cable: the seam through which the satellite-equipment block will select LNB supply,

@@ -123,6 +123,18 @@ TEST_F(BusFace, MisuseIsLoggedWithItsTimeAndNeverFatal)
     }
 }
 
+TEST_F(BusFace, TheLogKeepsItsFirstEntriesAndCountsTheRest)
+{
+    for (std::size_t i = 0; i < sim::ModelLog::k_capacity + 5; ++i)
+        dmd_w(chip_, 0x9a, 0x00);
+    EXPECT_EQ(chip_.log().entries().size(), sim::ModelLog::k_capacity);
+    EXPECT_EQ(chip_.log().dropped(), 5u);
+    EXPECT_NE(chip_.log().to_string().find("... and 5 more"), std::string::npos);
+    chip_.log().clear();
+    EXPECT_TRUE(chip_.log().empty());
+    EXPECT_EQ(chip_.log().dropped(), 0u);
+}
+
 TEST_F(BusFace, UnsupportedMessageFlagsAreRefused)
 {
     std::uint8_t b = 0;
