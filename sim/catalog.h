@@ -1,0 +1,113 @@
+// The catalogues of the sky: delivery systems, modulations, code rates, roll-offs, polarisations,
+// each with its dvbv5 channel-file spelling. One table per catalogue, read by the scene parser, the
+// scan-table reader and the messages alike.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv7::sim {
+
+enum class DeliverySystem { dvbs, dvbs2 };
+enum class Modulation { qpsk, psk8, apsk16, apsk32 };
+// In ascending order of rate over the union of the DVB-S and DVB-S2 rates.
+enum class CodeRate { r1_4, r1_3, r2_5, r1_2, r3_5, r2_3, r3_4, r4_5, r5_6, r7_8, r8_9, r9_10 };
+enum class Rolloff { r35, r25, r20 };
+enum class Polarisation { horizontal, vertical };
+enum class Band { low, high };
+
+template <class T>
+struct Spelling {
+    T value;
+    std::string_view name;
+};
+
+inline constexpr std::array<Spelling<DeliverySystem>, 2> k_delivery_systems = {{
+    {DeliverySystem::dvbs, "DVBS"},
+    {DeliverySystem::dvbs2, "DVBS2"},
+}};
+
+inline constexpr std::array<Spelling<Modulation>, 4> k_modulations = {{
+    {Modulation::qpsk, "QPSK"},
+    {Modulation::psk8, "PSK/8"},
+    {Modulation::apsk16, "APSK/16"},
+    {Modulation::apsk32, "APSK/32"},
+}};
+
+inline constexpr std::array<Spelling<CodeRate>, 12> k_code_rates = {{
+    {CodeRate::r1_4, "1/4"},
+    {CodeRate::r1_3, "1/3"},
+    {CodeRate::r2_5, "2/5"},
+    {CodeRate::r1_2, "1/2"},
+    {CodeRate::r3_5, "3/5"},
+    {CodeRate::r2_3, "2/3"},
+    {CodeRate::r3_4, "3/4"},
+    {CodeRate::r4_5, "4/5"},
+    {CodeRate::r5_6, "5/6"},
+    {CodeRate::r7_8, "7/8"},
+    {CodeRate::r8_9, "8/9"},
+    {CodeRate::r9_10, "9/10"},
+}};
+
+inline constexpr std::array<Spelling<Rolloff>, 3> k_rolloffs = {{
+    {Rolloff::r35, "35"},
+    {Rolloff::r25, "25"},
+    {Rolloff::r20, "20"},
+}};
+
+inline constexpr std::array<Spelling<Polarisation>, 2> k_polarisations = {{
+    {Polarisation::horizontal, "HORIZONTAL"},
+    {Polarisation::vertical, "VERTICAL"},
+}};
+
+inline constexpr std::array<Spelling<Band>, 2> k_bands = {{
+    {Band::low, "LOW"},
+    {Band::high, "HIGH"},
+}};
+
+inline constexpr std::array<Spelling<bool>, 2> k_on_off = {{
+    {true, "ON"},
+    {false, "OFF"},
+}};
+
+template <class T, std::size_t N>
+constexpr std::optional<T> parse_name(const std::array<Spelling<T>, N>& table, std::string_view name)
+{
+    for (const Spelling<T>& s : table)
+        if (s.name == name)
+            return s.value;
+    return std::nullopt;
+}
+
+template <class T, std::size_t N>
+constexpr std::string_view name_of(const std::array<Spelling<T>, N>& table, T value)
+{
+    for (const Spelling<T>& s : table)
+        if (s.value == value)
+            return s.name;
+    return "?";
+}
+
+// The accepted spellings of a catalogue, "A, B or C", for error messages.
+template <class T, std::size_t N>
+std::string spellings(const std::array<Spelling<T>, N>& table)
+{
+    std::string out;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0)
+            out += i + 1 == N ? " or " : ", ";
+        out += table[i].name;
+    }
+    return out;
+}
+
+inline std::string_view name(DeliverySystem v) { return name_of(k_delivery_systems, v); }
+inline std::string_view name(Modulation v) { return name_of(k_modulations, v); }
+inline std::string_view name(CodeRate v) { return name_of(k_code_rates, v); }
+inline std::string_view name(Rolloff v) { return name_of(k_rolloffs, v); }
+inline std::string_view name(Polarisation v) { return name_of(k_polarisations, v); }
+inline std::string_view name(Band v) { return name_of(k_bands, v); }
+
+}  // namespace orv7::sim

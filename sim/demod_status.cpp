@@ -1,0 +1,281 @@
+// What the demodulator reports: lock bits, the acquisition state, the carrier-offset and symbol-rate
+// read-backs, the channel it decoded, the SNR estimator, the frame and error counters, the co-channel
+// detector and the equaliser taps. Everything is read off the acquisition plan at the access's time.
+//
+// Carrier-offset read-back (regs 0x5e/0x5f, selector in reg 0x5d bits 2:0), in master clock / 65536:
+// selector 0 is the derotator, which starts at the programmed offset and, once the carrier is found,
+// holds LO - carrier plus the carrier loop's remaining error; selector 6 is that remaining error (the
+// frequency detector's residual); selector 1 is the programmed value. So selector 0 minus selector 6 is
+// the true offset between the LO and the carrier, and selector 0 alone what the loop settled on.
+#include <algorithm>
+#include <cmath>
+
+#include "sim/device.h"
+#include "sim/physics.h"
+
+namespace orv7::sim {
+
+namespace {
+
+std::uint8_t low(std::int32_t v) { return static_cast<std::uint8_t>(v & 0xff); }
+std::uint8_t high(std::int32_t v) { return static_cast<std::uint8_t>((v >> 8) & 0xff); }
+
+// reg 0x7e code field and reg 0xe6 bits 7:5 for each code rate (0x0f, 7: none).
+std::uint8_t s2_rate_code(CodeRate r)
+{
+    switch (r) {
+    case CodeRate::r1_4:
+        return 0;
+    case CodeRate::r1_3:
+        return 1;
+    case CodeRate::r2_5:
+        return 2;
+    case CodeRate::r1_2:
+        return 3;
+    case CodeRate::r3_5:
+        return 4;
+    case CodeRate::r2_3:
+        return 5;
+    case CodeRate::r3_4:
+        return 6;
+    case CodeRate::r4_5:
+        return 7;
+    case CodeRate::r5_6:
+        return 8;
+    case CodeRate::r8_9:
+        return 9;
+    case CodeRate::r9_10:
+        return 10;
+    case CodeRate::r7_8:
+        break;
+    }
+    return 0x0f;
+}
+
+std::uint8_t s_rate_code(CodeRate r)
+{
+    switch (r) {
+    case CodeRate::r7_8:
+        return 0;
+    case CodeRate::r5_6:
+        return 1;
+    case CodeRate::r3_4:
+        return 2;
+    case CodeRate::r2_3:
+        return 3;
+    case CodeRate::r1_2:
+        return 4;
+    default:
+        return 7;
+    }
+}
+
+}  // namespace
+
+std::uint8_t Device::read_lock_bits()
+{
+    const Progress g = progress();
+    std::uint8_t v = 0;
+    v |= g.agc ? 0x01 : 0;
+    v |= g.timing ? 0x02 : 0;
+    v |= g.carrier ? 0x04 : 0;
+    if (plan_ && plan_->setup.dvbs2) {
+        v |= g.sync ? 0x08 : 0;
+        v |= g.locked ? 0x80 : 0;
+    }
+    return v;
+}
+
+// DVB-S decoder: bit 0 Viterbi synchronised, bit 1 byte (Reed-Solomon) sync, bit 2 packet sync.
+std::uint8_t Device::read_s_lock_bits()
+{
+    if (!plan_ || plan_->setup.dvbs2)
+        return 0;
+    const Progress g = progress();
+    return static_cast<std::uint8_t>((g.sync ? 0x01 : 0) | (g.locked ? 0x06 : 0));
+}
+
+std::uint8_t Device::read_acq_state()
+{
+    const Progress g = progress();
+    return static_cast<std::uint8_t>(g.state | (g.no_signal ? 0x80 : 0) | (g.wrong_standard ? 0x40 : 0));
+}
+
+std::uint8_t Device::read_offset_low()
+{
+    const std::int32_t programmed = static_cast<std::int16_t>((demod_.stored(0x5f) << 8) | demod_.stored(0x5e));
+    std::int32_t v = 0;
+    const bool found = plan_ && progress().carrier;
+    switch (demod_.stored(0x5d) & 0x07) {
+    case 0:
+        v = found ? to_units(plan_->derotator_khz) : programmed;
+        break;
+    case 1:
+        v = programmed;
+        break;
+    case 6:
+        v = found ? to_units(plan_->residual_khz) : 0;
+        break;
+    default:
+        v = 0;
+        break;
+    }
+    offset_latch_ = v;
+    return low(v);
+}
+
+std::uint8_t Device::read_offset_high() { return high(offset_latch_); }
+
+std::uint8_t Device::read_sr_low()
+{
+    sr_latch_ = 0;
+    if (plan_ && plan_->carrier && progress().timing) {
+        const double v = plan_->measured_sr_ksps * 65536.0 / master_clock();
+        sr_latch_ = static_cast<std::uint16_t>(std::clamp(std::lround(v), 0L, 0xffffL));
+    }
+    return low(sr_latch_);
+}
+
+std::uint8_t Device::read_sr_high() { return high(sr_latch_); }
+
+// The channel as the PL header and the BBHEADER tell it, once the frames are found.
+std::uint8_t Device::read_s2_modcod()
+{
+    if (!plan_ || !plan_->setup.dvbs2 || !plan_->carrier || !progress().sync)
+        return 0x00;
+    const Carrier& c = *plan_->carrier;
+    return static_cast<std::uint8_t>((static_cast<unsigned>(c.modulation) << 6) | (c.pilots ? 0x20 : 0) |
+                                     s2_rate_code(c.code_rate));
+}
+
+std::uint8_t Device::read_s2_inversion()
+{
+    if (!plan_ || !plan_->setup.dvbs2 || !plan_->carrier || !progress().sync)
+        return 0x00;
+    return (plan_->carrier->inverted != (plan_->mirror < 0)) ? 0x80 : 0x00;
+}
+
+std::uint8_t Device::read_s2_rolloff()
+{
+    if (!plan_ || !plan_->setup.dvbs2 || !plan_->carrier || !progress().sync)
+        return 0x00;
+    return static_cast<std::uint8_t>(plan_->carrier->rolloff);
+}
+
+std::uint8_t Device::read_s_code_rate()
+{
+    if (!plan_ || plan_->setup.dvbs2 || !plan_->carrier || !progress().sync)
+        return 0xe0;  // 7: no rate found
+    return static_cast<std::uint8_t>(s_rate_code(plan_->carrier->code_rate) << 5);
+}
+
+std::uint8_t Device::read_s_inversion()
+{
+    if (!plan_ || plan_->setup.dvbs2 || !plan_->carrier || !progress().sync)
+        return 0x00;
+    return (plan_->carrier->inverted != (plan_->mirror < 0)) ? 0x04 : 0x00;
+}
+
+// A read of reg 0x8c takes a sample; regs 0x8d and 0x8e return the rest of it.
+std::uint8_t Device::read_snr_noise_low()
+{
+    const bool measuring = plan_ && plan_->setup.dvbs2 && plan_->carrier && progress().sync;
+    sample_latch_ = s2_snr_sample(measuring ? plan_->reception.cn_db : -99.0, measuring, rng_);
+    return static_cast<std::uint8_t>(sample_latch_.noise_raw & 0x3f);
+}
+
+std::uint8_t Device::read_snr_noise_high() { return static_cast<std::uint8_t>(sample_latch_.noise_raw >> 6); }
+std::uint8_t Device::read_snr_signal() { return sample_latch_.amplitude; }
+
+std::uint8_t Device::read_s_snr()
+{
+    const bool measuring = plan_ && !plan_->setup.dvbs2 && plan_->carrier && progress().sync;
+    return s_snr_reading(measuring ? plan_->reception.cn_db : -99.0, measuring, rng_);
+}
+
+// The level detector: the power inside the baseband filter over the noise alone, in quarter dB above
+// its zero code 14. Shown while reg 0x63 bit 6 is set.
+std::uint8_t Device::read_level()
+{
+    if (!(demod_.stored(0x63) & 0x40) || !demod_awake())
+        return 0x00;
+    const AgcView a = agc();
+    const double v = 14.0 + 4.0 * (a.in_band_dbm - a.noise_dbm) + 0.5 * rng_.normal();
+    return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
+
+std::uint8_t Device::read_frames_high()
+{
+    advance_counters();
+    frames_latch_ = counters_.frames();
+    errors_latch_ = counters_.packet_errors();
+    return static_cast<std::uint8_t>(frames_latch_ >> 16);
+}
+
+std::uint8_t Device::read_frames_mid() { return static_cast<std::uint8_t>(frames_latch_ >> 8); }
+std::uint8_t Device::read_frames_low() { return static_cast<std::uint8_t>(frames_latch_); }
+
+// DVB-S2: high byte of the packet-error count. DVB-S: the window control, bit 4 set while it runs.
+std::uint8_t Device::read_errors_f8()
+{
+    advance_counters();
+    if (dvbs2_programmed()) {
+        errors_latch_ = counters_.packet_errors();
+        return high(static_cast<std::int32_t>(errors_latch_));
+    }
+    return static_cast<std::uint8_t>((demod_.stored(0xf8) & ~0x10) | (counters_.window_running() ? 0x10 : 0));
+}
+
+std::uint8_t Device::read_errors_f7()
+{
+    if (dvbs2_programmed())
+        return low(static_cast<std::int32_t>(errors_latch_));
+    return high(static_cast<std::int32_t>(counters_.window_errors()));
+}
+
+std::uint8_t Device::read_errors_f6() { return low(static_cast<std::int32_t>(counters_.window_errors())); }
+
+// Co-channel detector, valid once the acquisition is past its search (state 4 and up): a metric of the
+// strongest interferer's power over the carrier, (ISR + 26 dB) / 2 in 1/128 steps, so -20 dB of
+// interference reads 3 in the high byte and a clean channel reads negative.
+std::uint8_t Device::read_cci_level_high()
+{
+    double metric = -20.0;
+    if (plan_ && plan_->carrier && progress().carrier)
+        metric = (plan_->reception.isr_db + 26.0) / 2.0;
+    metric += 0.4 * rng_.normal();
+    cci_level_latch_ = static_cast<std::int16_t>(std::clamp(std::lround(metric * 128.0), -32768L, 32767L));
+    return high(cci_level_latch_);
+}
+
+std::uint8_t Device::read_cci_level_low() { return low(cci_level_latch_); }
+
+std::uint8_t Device::read_cci_offset_low()
+{
+    cci_offset_latch_ = 0;
+    if (plan_ && plan_->carrier && progress().carrier && plan_->reception.isr_db > -60.0)
+        cci_offset_latch_ = static_cast<std::int16_t>(
+            std::clamp(to_units(plan_->mirror * plan_->reception.interferer_offset_khz), -32768, 32767));
+    return low(cci_offset_latch_);
+}
+
+std::uint8_t Device::read_cci_offset_high() { return high(cci_offset_latch_); }
+
+// Equaliser taps through the index reg 0x7a: index 4k reads the real part of tap k, 0x54 + 4k the
+// imaginary part; the 10-bit value's bits 1:0 read in reg 0x7a, bits 9:2 in reg 0x7b. Valid once the
+// DVB-S2 frames are found.
+std::int32_t Device::current_tap() const
+{
+    const std::uint8_t index = demod_.stored(0x7a) & 0xfc;
+    if (!plan_ || !plan_->setup.dvbs2 || !plan_->carrier || !progress().sync)
+        return 0;
+    const unsigned k = index < 0x54 ? index / 4u : (index - 0x54u) / 4u;
+    return k < 21 ? plan_->taps[(index < 0x54 ? 0 : 21) + k] : 0;
+}
+
+std::uint8_t Device::read_tap_low() { return static_cast<std::uint8_t>(current_tap() & 0x03); }
+std::uint8_t Device::read_tap_high() { return static_cast<std::uint8_t>((current_tap() >> 2) & 0xff); }
+
+std::uint8_t Device::read_equaliser_mode() { return (demod_.stored(0xbd) & 0x02) ? 0x40 : 0x00; }
+
+}  // namespace orv7::sim

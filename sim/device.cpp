@@ -1,0 +1,165 @@
+// The signal on the cable and the acquisition's life: the demodulator acquires while its program runs,
+// it is not held, and it is awake and enabled; a new start (release, wake-up, a new LO, a new master
+// clock, a changed signal it cannot follow) plans a new acquisition from that moment.
+#include <cmath>
+
+#include "sim/device.h"
+#include "sim/physics.h"
+
+namespace orv7::sim {
+
+Device::Device(std::shared_ptr<const Sky> sky, Qz7000Config config)
+    : config_(config), demod_(demod_table()), tuner_(tuner_table())
+{
+    now_ = kernel::clock().now();
+    running_master_clock_ = master_clock();
+    tuner_awake_ = tuner_awake();
+    set_sky(std::move(sky));
+}
+
+void Device::set_sky(std::shared_ptr<const Sky> sky)
+{
+    sync_time();
+    sky_ = std::move(sky);
+    // The chip's noise follows the scene's seed; an edited sky with the same seed keeps the sequence.
+    const std::uint64_t seed = sky_ ? sky_->seed : 0;
+    if (!seeded_ || seed != seed_) {
+        rng_.reseed(hash_combine(seed, config_.seed));
+        seed_ = seed;
+        seeded_ = true;
+    }
+    cable_state_ = sky_ ? sky_->cable : CableState{};
+    cable_ = sky_ ? sky_->signal(cable_state_) : Cable{};
+    agc_cache_.reset();
+    signal_changed();
+}
+
+void Device::set_cable_state(const CableState& state)
+{
+    sync_time();
+    cable_state_ = state;
+    cable_ = sky_ ? sky_->signal(cable_state_) : Cable{};
+    agc_cache_.reset();
+    signal_changed();
+}
+
+bool Device::demod_awake() const
+{
+    return !(demod_.stored(0x04) & 0x01) && !(demod_.stored(0x23) & 0x10) && (demod_.stored(0x08) & 0x01);
+}
+
+bool Device::active() const { return mcu_.running() && !(demod_.stored(0x00) & 0x01) && demod_awake(); }
+
+double Device::to_khz(std::int32_t value) const { return value * static_cast<double>(master_clock()) / 65536.0; }
+
+std::int32_t Device::to_units(double khz) const
+{
+    return static_cast<std::int32_t>(std::lround(khz * 65536.0 / master_clock()));
+}
+
+AcquisitionSetup Device::setup_now() const
+{
+    AcquisitionSetup s;
+    s.dvbs2 = dvbs2_programmed();
+    s.symbol_rate_ksps = to_khz((demod_.stored(0x62) << 8) | demod_.stored(0x61));
+    s.offset_khz = to_khz(static_cast<std::int16_t>((demod_.stored(0x5f) << 8) | demod_.stored(0x5e)));
+    s.lo_khz = lo_khz_;
+    s.filter_khz = std::max(filter_mhz(), k_filter_min_mhz) * 1000.0;
+    s.iq_swap = demod_.stored(0x4d) & 0x02;
+    s.wide_equaliser = demod_.stored(0xbd) & 0x02;
+    s.cci_cancel = !(demod_.stored(0x56) & 0x01);
+    s.tuner_awake = tuner_awake();
+    return s;
+}
+
+void Device::advance_counters() { counters_.advance(now_, plan_ ? &*plan_ : nullptr, rng_); }
+
+void Device::start_plan()
+{
+    advance_counters();
+    // The demodulator times its loops by the master clock reg 0xa0 names; the clock generator must agree.
+    const std::uint32_t named = master_clock_of_code(demod_.stored(0xa0));
+    if (named != master_clock())
+        misuse("demodulator started with reg 0xa0 = 0x%02x (%u kHz) but a master clock of %u kHz", demod_.stored(0xa0),
+               named, master_clock());
+    plan_ = plan_acquisition(now_, setup_now(), cable_, rng_);
+}
+
+void Device::update_activity()
+{
+    if (active() && !plan_) {
+        start_plan();
+    } else if (!active() && plan_) {
+        advance_counters();
+        plan_.reset();
+    }
+}
+
+void Device::restart_acquisition()
+{
+    if (plan_)
+        start_plan();
+    update_activity();
+}
+
+// The signal changed under a running acquisition (the sky, the cable state, the co-channel canceller):
+// the demodulator keeps following its carrier as long as the carrier is still there and its decoders'
+// state does not change - a lock holds while the margin allows, a carrier below its threshold stays
+// undecoded; anything else starts over.
+void Device::signal_changed()
+{
+    if (!plan_)
+        return;
+    if (plan_->carrier) {
+        for (const Carrier& c : cable_.carriers) {
+            if (c.label != plan_->carrier->label || std::abs(c.frequency_khz - plan_->carrier->frequency_khz) > 1.0 ||
+                c.symbol_rate_ksps != plan_->carrier->symbol_rate_ksps || c.system != plan_->carrier->system)
+                continue;
+            const Reception r = reception_of(c, cable_, !(demod_.stored(0x56) & 0x01));
+            const double margin = r.cn_db - qef_threshold_db(c.system, c.modulation, c.code_rate);
+            const bool was_lockable = plan_->outcome == Outcome::locked;
+            const bool lockable = margin >= k_lock_margin_db;
+            if (plan_->outcome == Outcome::wrong_standard || lockable == was_lockable) {
+                advance_counters();
+                plan_->carrier = c;
+                plan_->reception = r;
+                plan_->margin_db = margin;
+                return;
+            }
+            break;
+        }
+    }
+    start_plan();
+}
+
+Progress Device::progress() const
+{
+    if (!plan_)
+        return {};
+    return progress_at(*plan_, now_);
+}
+
+Qz7000::State Device::state()
+{
+    sync_time();
+    Qz7000::State s;
+    s.microcontroller_running = mcu_.running();
+    s.microcontroller_held = mcu_.held();
+    s.microcode_bytes = mcu_.bytes_received();
+    s.asleep = !demod_awake() || !tuner_awake();
+    s.outputs_driven = demod_.stored(0x29) & 0x01;
+    s.lo_khz = lo_khz_;
+    s.filter_mhz = filter_mhz();
+    s.master_clock_khz = master_clock();
+    s.ts_master_clock_khz = ts_master_clock_khz(clockgen());
+    const Progress g = progress();
+    s.acquisition_state = static_cast<std::uint8_t>(g.state | (g.no_signal ? 0x80 : 0) | (g.wrong_standard ? 0x40 : 0));
+    if (g.locked && plan_)
+        s.locked = plan_->carrier;
+    const AgcView a = agc();
+    s.in_band_power_dbm = a.in_band_dbm;
+    s.agc_gain_db = a.gain_db;
+    return s;
+}
+
+}  // namespace orv7::sim

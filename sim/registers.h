@@ -1,0 +1,47 @@
+// The register files of the model. Register knowledge is data: each address space has a table of
+// descriptors (reset value, which bits the chip drives, which bits clear themselves, whether a write is
+// allowed, and the model functions a write or read triggers). Registers that are not in a table do not
+// exist, and touching them is logged.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace orv7::sim {
+
+class Device;
+
+struct RegDesc {
+    std::uint8_t reg;
+    std::uint8_t reset;
+    std::uint8_t chip_bits = 0;   // a read takes these bits from on_read; a write does not change them
+    std::uint8_t self_clear = 0;  // bits that read back 0 once the action of their write is done
+    bool writable = true;         // false: the register is read-only and a write is misuse
+    bool banked = false;          // one copy per delivery-system bank (demodulator reg 0x08 bit 2)
+    void (Device::*on_write)(std::uint8_t old_value, std::uint8_t value) = nullptr;
+    std::uint8_t (Device::*on_read)() = nullptr;
+};
+
+class RegisterFile {
+public:
+    explicit RegisterFile(std::span<const RegDesc> table);
+
+    const RegDesc* find(std::uint8_t reg) const { return index_[reg]; }
+    std::uint8_t stored(std::uint8_t reg, unsigned bank = 0) const { return values_[slot(reg, bank)]; }
+    void store(std::uint8_t reg, std::uint8_t value, unsigned bank = 0) { values_[slot(reg, bank)] = value; }
+    // Power-on values.
+    void reset();
+
+private:
+    std::size_t slot(std::uint8_t reg, unsigned bank) const
+    {
+        return reg + ((index_[reg] != nullptr && index_[reg]->banked && bank != 0) ? 256u : 0u);
+    }
+
+    std::span<const RegDesc> table_;
+    std::array<const RegDesc*, 256> index_{};
+    std::array<std::uint8_t, 512> values_{};
+};
+
+}  // namespace orv7::sim

@@ -1,0 +1,317 @@
+#include "sim/scene.h"
+
+#include <cmath>
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/defaults.h"
+#include "sim/scan_table.h"
+
+namespace orv7::sim {
+
+namespace {
+
+using nlohmann::json;
+
+std::string shown(const json& v)
+{
+    std::string s = v.dump();
+    if (s.size() > 40)
+        s = s.substr(0, 37) + "...";
+    return s;
+}
+
+void check_keys(const json& object, std::initializer_list<std::string_view> allowed, const std::string& where)
+{
+    for (const auto& item : object.items()) {
+        bool known = false;
+        for (const std::string_view k : allowed)
+            known = known || item.key() == k;
+        if (!known) {
+            std::string list;
+            for (const std::string_view k : allowed)
+                list += (list.empty() ? "" : ", ") + std::string(k);
+            throw SkyError(where + "unknown key \"" + item.key() + "\" (known keys: " + list + ")");
+        }
+    }
+}
+
+const json& object_at(const json& v, const std::string& what)
+{
+    if (!v.is_object())
+        throw SkyError(what + " must be an object, got " + shown(v));
+    return v;
+}
+
+double number(const json& v, const std::string& what)
+{
+    if (!v.is_number())
+        throw SkyError(what + " must be a number, got " + shown(v));
+    const double d = v.get<double>();
+    if (!std::isfinite(d))
+        throw SkyError(what + " must be a finite number");
+    return d;
+}
+
+// An unsigned integer, given as a JSON number or as the decimal text of a dvbv5 file.
+std::uint32_t whole(const json& v, const std::string& what)
+{
+    double d = 0;
+    if (v.is_number()) {
+        d = v.get<double>();
+    } else if (v.is_string()) {
+        const std::string s = v.get<std::string>();
+        if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos)
+            throw SkyError(what + " must be a whole number, got " + shown(v));
+        d = s.size() > 10 ? 1e20 : std::stod(s);
+    } else {
+        throw SkyError(what + " must be a whole number, got " + shown(v));
+    }
+    if (!(d >= 0 && d <= std::numeric_limits<std::uint32_t>::max()) || d != std::floor(d))
+        throw SkyError(what + " must be a whole number from 0 to 4294967295, got " + shown(v));
+    return static_cast<std::uint32_t>(d);
+}
+
+std::string text(const json& v, const std::string& what)
+{
+    if (!v.is_string())
+        throw SkyError(what + " must be a string, got " + shown(v));
+    return v.get<std::string>();
+}
+
+// A catalogue value in its dvbv5 spelling; AUTO (where dvbv5 has it) leaves the value to the defaults.
+template <class T, std::size_t N>
+std::optional<T> spelled(const json& v, const std::array<Spelling<T>, N>& table, const std::string& what,
+                         bool auto_allowed)
+{
+    const std::string s = text(v, what);
+    if (auto_allowed && s == "AUTO")
+        return std::nullopt;
+    if (const auto value = parse_name(table, s))
+        return value;
+    throw SkyError(what + " \"" + s + "\" is not one of " + spellings(table) + (auto_allowed ? " or AUTO" : ""));
+}
+
+TransponderEntry transponder_entry(const json& tp)
+{
+    object_at(tp, "the transponder");
+    check_keys(tp,
+               {"NAME", "FREQUENCY", "POLARIZATION", "DELIVERY_SYSTEM", "SYMBOL_RATE", "MODULATION", "INNER_FEC",
+                "ROLLOFF", "PILOT", "INVERSION", "CN_DB", "LEVEL_DBM"},
+               "");
+    TransponderEntry given;
+    for (const auto& item : tp.items()) {
+        const std::string& key = item.key();
+        const json& v = item.value();
+        if (key == "NAME") {
+            given.name = text(v, key);
+        } else if (key == "FREQUENCY") {
+            given.frequency_khz = whole(v, key);
+        } else if (key == "POLARIZATION") {
+            const std::string s = text(v, key);
+            if (s == "LEFT" || s == "RIGHT")
+                throw SkyError("POLARIZATION " + s +
+                               " is circular: that needs a C-band LNB, which this sky does not have");
+            given.polarisation = spelled(v, k_polarisations, key, false);
+        } else if (key == "DELIVERY_SYSTEM") {
+            given.system = spelled(v, k_delivery_systems, key, false);
+        } else if (key == "SYMBOL_RATE") {
+            given.symbol_rate = whole(v, key);
+        } else if (key == "MODULATION") {
+            given.modulation = spelled(v, k_modulations, key, true);
+        } else if (key == "INNER_FEC") {
+            given.code_rate = spelled(v, k_code_rates, key, true);
+        } else if (key == "ROLLOFF") {
+            given.rolloff = spelled(v, k_rolloffs, key, true);
+        } else if (key == "PILOT") {
+            given.pilots = spelled(v, k_on_off, key, true);
+        } else if (key == "INVERSION") {
+            given.inverted = spelled(v, k_on_off, key, true);
+        } else if (key == "CN_DB") {
+            given.cn_db = number(v, key);
+        } else if (key == "LEVEL_DBM") {
+            given.level_dbm = number(v, key);
+        }
+    }
+    return given;
+}
+
+std::string transponder_where(std::string_view satellite, std::size_t index, const json& tp)
+{
+    std::ostringstream where;
+    if (!satellite.empty())
+        where << "satellite \"" << satellite << "\", ";
+    where << "transponder " << index + 1;
+    if (tp.is_object() && tp.contains("FREQUENCY"))
+        where << " (FREQUENCY " << shown(tp["FREQUENCY"]) << ")";
+    return where.str();
+}
+
+std::vector<Transponder> transponders(const json& list, std::uint64_t seed, std::string_view satellite, bool direct_if,
+                                      const std::string& what)
+{
+    if (!list.is_array())
+        throw SkyError(what + " must be an array of transponders, got " + shown(list));
+    std::vector<Transponder> out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        try {
+            out.push_back(complete_transponder(transponder_entry(list[i]), seed, satellite, direct_if));
+        } catch (const SkyError& e) {
+            throw SkyError(transponder_where(satellite, i, list[i]) + ": " + e.what());
+        }
+    }
+    return out;
+}
+
+Lnb lnb_of(const json& v)
+{
+    object_at(v, "lnb");
+    check_keys(v, {"lo_low_mhz", "lo_high_mhz", "switch_mhz", "lo_error_khz"}, "lnb: ");
+    Lnb lnb;
+    if (v.contains("lo_low_mhz"))
+        lnb.lo_low_mhz = number(v["lo_low_mhz"], "lnb.lo_low_mhz");
+    if (v.contains("lo_high_mhz"))
+        lnb.lo_high_mhz = number(v["lo_high_mhz"], "lnb.lo_high_mhz");
+    if (v.contains("switch_mhz"))
+        lnb.switch_mhz = number(v["switch_mhz"], "lnb.switch_mhz");
+    if (v.contains("lo_error_khz"))
+        lnb.lo_error_khz = number(v["lo_error_khz"], "lnb.lo_error_khz");
+    if (!(lnb.lo_low_mhz > 0 && lnb.lo_low_mhz < lnb.lo_high_mhz && lnb.lo_low_mhz < lnb.switch_mhz))
+        throw SkyError("lnb: the oscillators must satisfy 0 < lo_low_mhz < lo_high_mhz and lo_low_mhz < switch_mhz");
+    // Cheap LNB oscillators are off by up to about 2 MHz; ten times that is no LNB.
+    if (std::abs(lnb.lo_error_khz) > 20000)
+        throw SkyError("lnb.lo_error_khz " + std::to_string(lnb.lo_error_khz) + " is beyond +-20000 kHz");
+    return lnb;
+}
+
+Sky sky_of(const json& scene, const std::filesystem::path& base_dir)
+{
+    object_at(scene, "the scene");
+    check_keys(scene, {"seed", "noise_dbm_hz", "lnb", "switch", "cable", "satellites", "direct_if"}, "");
+    Sky sky;
+    if (scene.contains("seed"))
+        sky.seed = whole(scene["seed"], "seed");
+    if (scene.contains("noise_dbm_hz")) {
+        sky.noise_dbm_hz = number(scene["noise_dbm_hz"], "noise_dbm_hz");
+        if (sky.noise_dbm_hz < -174.0 || sky.noise_dbm_hz > -100.0)
+            throw SkyError("noise_dbm_hz must lie between -174 (thermal noise) and -100 dBm/Hz");
+    }
+
+    if (scene.contains("direct_if")) {
+        for (const char* key : {"lnb", "switch", "cable", "satellites"})
+            if (scene.contains(key))
+                throw SkyError(std::string("a direct-IF scene has no \"") + key + "\"");
+        sky.direct_if = true;
+        sky.if_transponders = transponders(scene["direct_if"], sky.seed, "", true, "direct_if");
+        return sky;
+    }
+
+    if (!scene.contains("satellites"))
+        throw SkyError("the scene has neither \"satellites\" nor \"direct_if\"");
+    if (scene.contains("lnb"))
+        sky.lnb = lnb_of(scene["lnb"]);
+    const json& sats = scene["satellites"];
+    if (!sats.is_array() || sats.empty())
+        throw SkyError("satellites must be a non-empty array, got " + shown(sats));
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < sats.size(); ++i) {
+        const std::string where = "satellite " + std::to_string(i + 1);
+        object_at(sats[i], where);
+        check_keys(sats[i], {"name", "scan_table", "transponders"}, where + ": ");
+        if (!sats[i].contains("name"))
+            throw SkyError(where + ": \"name\" is missing");
+        Satellite sat;
+        sat.name = text(sats[i]["name"], where + ".name");
+        if (sat.name.empty() || !names.insert(sat.name).second)
+            throw SkyError(where + ": the name \"" + sat.name + "\" is empty or used twice");
+        if (sats[i].contains("scan_table")) {
+            std::filesystem::path table = scan_table_path(text(sats[i]["scan_table"], where + ".scan_table"));
+            if (table.is_relative() && !base_dir.empty())
+                table = base_dir / table;
+            try {
+                sat.transponders = read_scan_table(table, sky.seed, sat.name);
+            } catch (const SkyError& e) {
+                throw SkyError("satellite \"" + sat.name + "\": " + e.what());
+            }
+        }
+        if (sats[i].contains("transponders")) {
+            auto more = transponders(sats[i]["transponders"], sky.seed, sat.name, false,
+                                     "satellite \"" + sat.name + "\": transponders");
+            sat.transponders.insert(sat.transponders.end(), more.begin(), more.end());
+        }
+        sky.satellites.push_back(std::move(sat));
+    }
+
+    if (scene.contains("switch")) {
+        const json& ports = scene["switch"];
+        if (!ports.is_array() || ports.empty() || ports.size() > 4)
+            throw SkyError("switch must list the satellites on 1 to 4 switch inputs, got " + shown(ports));
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            const std::string name = text(ports[i], "switch[" + std::to_string(i) + "]");
+            if (!sky.find_satellite(name))
+                throw SkyError("switch input " + std::to_string(i) + ": no satellite is named \"" + name + "\"");
+            sky.switch_ports.push_back(name);
+        }
+    } else {
+        for (const Satellite& s : sky.satellites)
+            sky.switch_ports.push_back(s.name);
+    }
+
+    sky.cable.port = 0;
+    if (scene.contains("cable")) {
+        const json& cable = object_at(scene["cable"], "cable");
+        check_keys(cable, {"satellite", "polarization", "band", "lnb_powered"}, "cable: ");
+        if (cable.contains("satellite")) {
+            const std::string name = text(cable["satellite"], "cable.satellite");
+            bool found = false;
+            for (std::size_t i = 0; i < sky.switch_ports.size() && !found; ++i)
+                if (sky.switch_ports[i] == name) {
+                    sky.cable.port = static_cast<unsigned>(i);
+                    found = true;
+                }
+            if (!found)
+                throw SkyError("cable.satellite \"" + name + "\" is on no switch input");
+        }
+        if (cable.contains("polarization"))
+            sky.cable.polarisation = *spelled(cable["polarization"], k_polarisations, "cable.polarization", false);
+        if (cable.contains("band"))
+            sky.cable.band = *spelled(cable["band"], k_bands, "cable.band", false);
+        if (cable.contains("lnb_powered")) {
+            if (!cable["lnb_powered"].is_boolean())
+                throw SkyError("cable.lnb_powered must be true or false, got " + shown(cable["lnb_powered"]));
+            sky.cable.lnb_powered = cable["lnb_powered"].get<bool>();
+        }
+    }
+    return sky;
+}
+
+}  // namespace
+
+Sky parse_scene(std::string_view text_in, std::string_view source, const std::filesystem::path& base_dir)
+{
+    try {
+        const json scene = json::parse(text_in.begin(), text_in.end());
+        return sky_of(scene, base_dir);
+    } catch (const json::parse_error& e) {
+        throw SkyError(std::string(source) + ": not valid JSON: " + e.what());
+    } catch (const SkyError& e) {
+        throw SkyError(std::string(source) + ": " + e.what());
+    }
+}
+
+Sky load_scene(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw SkyError(file.string() + ": cannot be opened; give the path of a scene file (JSON)");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse_scene(text.str(), file.string(), file.parent_path());
+}
+
+}  // namespace orv7::sim

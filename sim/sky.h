@@ -1,0 +1,113 @@
+// The sky face of the simulator: satellites and their transponders, the universal LNB that converts
+// them to the cable's IF band, and what the satellite equipment selects onto the cable (the cable
+// state). The chip model asks the sky for the signal on its cable and never looks further.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/catalog.h"
+
+namespace orv7::sim {
+
+struct Transponder {
+    std::string name;             // for messages: the channel name, or "11362 H"
+    std::uint32_t frequency_khz;  // RF frequency; in a direct-IF scene, the frequency on the cable
+    Polarisation polarisation;
+    DeliverySystem system;
+    std::uint32_t symbol_rate;  // Sym/s
+    Modulation modulation;
+    CodeRate code_rate;
+    Rolloff rolloff;
+    bool pilots;
+    bool inverted;     // transmitted with inverted spectrum
+    double cn_db;      // carrier to noise in the symbol-rate bandwidth (Es/N0), dB
+    double level_dbm;  // carrier power at the receiver's input, dBm
+};
+
+struct Satellite {
+    std::string name;
+    std::vector<Transponder> transponders;
+};
+
+// A universal Ku-band LNB: low band with the 9750 MHz oscillator (22 kHz tone off), high band with
+// 10600 MHz (tone on); 13 V selects vertical and 18 V horizontal polarisation. IF = RF - LO.
+struct Lnb {
+    double lo_low_mhz = 9750.0;
+    double lo_high_mhz = 10600.0;
+    double switch_mhz = 11700.0;
+    double lo_error_khz = 0.0;  // the oscillator's actual frequency minus its nominal one
+
+    double lo_khz(Band band) const { return (band == Band::low ? lo_low_mhz : lo_high_mhz) * 1000.0 + lo_error_khz; }
+};
+
+// What the satellite equipment puts on the cable: LNB supply, polarisation (13/18 V), band (22 kHz
+// tone) and the switch input (DiSEqC committed port). Until the chip's satellite-equipment block drives
+// it, a scene states it.
+struct CableState {
+    bool lnb_powered = true;
+    Polarisation polarisation = Polarisation::vertical;
+    Band band = Band::low;
+    unsigned port = 0;
+    friend bool operator==(const CableState&, const CableState&) = default;
+};
+
+// One transponder as it arrives on the cable.
+struct Carrier {
+    std::string label;
+    double frequency_khz;  // centre frequency on the cable
+    double symbol_rate_ksps;
+    DeliverySystem system;
+    Modulation modulation;
+    CodeRate code_rate;
+    Rolloff rolloff;
+    bool pilots;
+    bool inverted;
+    double cn_db;
+    double level_dbm;
+};
+
+// The signal on one cable: the carriers in frequency order, and the noise under them.
+struct Cable {
+    std::vector<Carrier> carriers;
+    double noise_dbm_hz = -174.0;  // noise density on the cable
+    bool mirrored = false;         // the cable carries the band spectrally inverted
+};
+
+// Noise density an LNB delivers at the receiver: about 55 dB of LNB gain over kT (-174 dBm/Hz) with a
+// 0.3 dB noise figure, less 18 dB of cable and splitter loss.
+inline constexpr double k_default_noise_dbm_hz = -136.0;
+
+// The cable's IF band that the LNB's output filter passes (MHz).
+inline constexpr double k_if_min_khz = 900000.0;
+inline constexpr double k_if_max_khz = 2200000.0;
+
+class Sky {
+public:
+    std::uint64_t seed = 1;
+    double noise_dbm_hz = k_default_noise_dbm_hz;
+
+    // A direct-IF scene (for tests): these transponders are on the cable at their own frequency,
+    // whatever the cable state.
+    bool direct_if = false;
+    std::vector<Transponder> if_transponders;
+
+    // A satellite scene: the dish's satellites, the LNB, which satellite is on which switch input
+    // (empty: the first satellite on every input), and the cable state the scene starts with.
+    std::vector<Satellite> satellites;
+    Lnb lnb;
+    std::vector<std::string> switch_ports;
+    CableState cable;
+
+    // The signal on the cable for a cable state.
+    Cable signal(const CableState& state) const;
+
+    // The satellite on a switch input, or nullptr.
+    const Satellite* satellite_on(unsigned port) const;
+    Satellite* find_satellite(std::string_view name);
+    const Satellite* find_satellite(std::string_view name) const;
+};
+
+}  // namespace orv7::sim

@@ -1,0 +1,474 @@
+// Acquisition end to end: the driver's connect, lock supervision and quality reads (stand-ins until
+// the library has them) against the simulated chip under a sky. What the driver reads back must be the
+// sky: the channel's parameters, its symbol rate and offset, its C/N as SNR, its level as gain.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "chip/regio.h"
+#include "kernel/delay.h"
+#include "sim/physics.h"
+#include "tests/host/support/board.h"
+#include "tests/host/support/driver_stand_in.h"
+
+namespace orv7::test {
+namespace {
+
+using sim::CodeRate;
+using sim::DeliverySystem;
+using sim::Modulation;
+using sim::Rolloff;
+namespace si = stand_in;
+
+// Polls the supervisor as the adapter does (first after 25 ms, then every 13 ms) until it reports a
+// lock or `limit` of virtual time has passed; returns the last verdict.
+vx_fe_lock_state poll(vx_fe_qz7k_handle* h, std::chrono::milliseconds limit = std::chrono::milliseconds(1500))
+{
+    const auto end = kernel::clock().now() + limit;
+    vx_fe_lock_state state = VX_FE_LOCK_SEARCHING;
+    msleep(25);
+    while (true) {
+        si::vx_fe_dmd_qz7k_get_lock_state(h, &state);
+        if (state == VX_FE_LOCKED || kernel::clock().now() >= end)
+            return state;
+        msleep(13);
+    }
+}
+
+std::uint32_t mode_of(DeliverySystem s) { return s == DeliverySystem::dvbs2 ? VX_FE_MODE_DVBS2 : VX_FE_MODE_DVBS; }
+
+struct Expected {
+    sim::Transponder tp;
+    vx_fe_modulation modulation;
+    vx_fe_code_rate code_rate;
+    vx_fe_rolloff rolloff;
+};
+
+// A sky of varied transponders, each well above its QEF point.
+const std::vector<Expected>& catalogue()
+{
+    static const std::vector<Expected> list = {
+        {transponder(1200000, DeliverySystem::dvbs2, 27500000, Modulation::psk8, CodeRate::r2_3, 11.0, -40, true,
+                     Rolloff::r20),
+         VX_FE_MOD_8PSK, VX_FE_CR_2_3, VX_FE_ROLLOFF_20},
+        {transponder(1350000, DeliverySystem::dvbs, 27500000, Modulation::qpsk, CodeRate::r5_6, 9.0, -42),
+         VX_FE_MOD_QPSK, VX_FE_CR_5_6, VX_FE_ROLLOFF_35},
+        {transponder(1500000, DeliverySystem::dvbs2, 2000000, Modulation::qpsk, CodeRate::r3_4, 8.0, -45),
+         VX_FE_MOD_QPSK, VX_FE_CR_3_4, VX_FE_ROLLOFF_35},
+        {transponder(1700000, DeliverySystem::dvbs2, 30000000, Modulation::apsk16, CodeRate::r3_4, 14.0, -38, true,
+                     Rolloff::r25, true),
+         VX_FE_MOD_16APSK, VX_FE_CR_3_4, VX_FE_ROLLOFF_25},
+        {transponder(1900000, DeliverySystem::dvbs2, 22000000, Modulation::apsk32, CodeRate::r4_5, 16.5, -36, true),
+         VX_FE_MOD_32APSK, VX_FE_CR_4_5, VX_FE_ROLLOFF_35},
+        {transponder(1050000, DeliverySystem::dvbs, 5000000, Modulation::qpsk, CodeRate::r7_8, 10.0, -44),
+         VX_FE_MOD_QPSK, VX_FE_CR_7_8, VX_FE_ROLLOFF_35},
+    };
+    return list;
+}
+
+std::shared_ptr<sim::Sky> catalogue_sky()
+{
+    std::vector<sim::Transponder> tps;
+    for (const Expected& e : catalogue())
+        tps.push_back(e.tp);
+    return direct_if_sky(tps);
+}
+
+double snr_db(vx_fe_qz7k_handle* h)
+{
+    std::uint32_t snr = 0;
+    si::vx_fe_dmd_qz7k_get_snr(h, &snr);
+    return snr / 1000.0;
+}
+
+class AcquisitionOnSim : public ::testing::Test {
+protected:
+    void SetUp() override { board_.init(); }
+    void TearDown() override { EXPECT_TRUE(board_.chip().log().empty()) << board_.chip().log().to_string(); }
+    vx_fe_qz7k_handle* h() { return board_.h(); }
+
+    Board board_{catalogue_sky()};
+};
+
+TEST_F(AcquisitionOnSim, EachTransponderLocksAndReadsBackAsTheSkyHasIt)
+{
+    for (const Expected& e : catalogue()) {
+        const sim::Transponder& tp = e.tp;
+        SCOPED_TRACE(testing::Message() << tp.frequency_khz << " kHz " << name(tp.system));
+        const std::uint32_t sr = tp.symbol_rate / 1000;
+        ASSERT_EQ(si::vx_fe_dmd_qz7k_connect(h(), tp.frequency_khz / 1000, sr, mode_of(tp.system)), 0);
+        ASSERT_EQ(poll(h()), VX_FE_LOCKED);
+
+        vx_fe_qz7k_channel_info ci{};
+        vx_fe_dmd_qz7k_get_channel_info(h(), &ci);
+        EXPECT_EQ(ci.mode, mode_of(tp.system));
+        EXPECT_EQ(ci.modulation, e.modulation);
+        EXPECT_EQ(ci.code_rate, e.code_rate);
+        EXPECT_EQ(ci.rolloff, e.rolloff);
+        EXPECT_EQ(ci.pilot, tp.pilots ? VX_FE_PILOT_ON : VX_FE_PILOT_OFF);
+        EXPECT_EQ(ci.spectrum, tp.inverted ? VX_FE_SPECTRUM_INVERTED : VX_FE_SPECTRUM_NORMAL);
+
+        // The measured rate carries the timing loop's estimate and one register step (mclk / 65536).
+        std::uint32_t measured = 0;
+        si::_vx_fe_dmd_qz7k_get_sym_rate(h(), &measured);
+        EXPECT_NEAR(measured, sr, sr * 5e-4 + 2);
+        // LO minus carrier: the 3 MHz low-rate shift below 5 MSym/s, else nothing.
+        std::int32_t total = 0;
+        si::_vx_fe_dmd_qz7k_get_total_carrier_offset(h(), &total);
+        EXPECT_NEAR(total, sr < 5000 ? 3000 : 0, 3);
+        EXPECT_NEAR(snr_db(h()), tp.cn_db, 0.3);
+    }
+}
+
+TEST_F(AcquisitionOnSim, TheAutomaticModeFindsEitherStandard)
+{
+    for (const std::size_t i : {0u, 1u}) {
+        const sim::Transponder& tp = catalogue()[i].tp;
+        SCOPED_TRACE(name(tp.system));
+        si::vx_fe_dmd_qz7k_connect(h(), tp.frequency_khz / 1000, tp.symbol_rate / 1000, VX_FE_MODE_AUTO);
+        ASSERT_EQ(poll(h()), VX_FE_LOCKED);
+        EXPECT_EQ(h()->delivery_current, mode_of(tp.system));
+    }
+}
+
+TEST_F(AcquisitionOnSim, AWrongStandardAndAnEmptyFrequencyAreFlaggedThroughReg0xb3)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t freq_mhz, sr, mode;
+        std::uint8_t flag;
+    };
+    const Case cases[] = {
+        {"DVB-S2 asked of a DVB-S carrier", 1350, 27500, VX_FE_MODE_DVBS2, 0x40},
+        {"DVB-S asked of a DVB-S2 carrier", 1200, 27500, VX_FE_MODE_DVBS, 0x40},
+        {"nothing there", 1100, 27500, VX_FE_MODE_DVBS, 0x80},
+        {"nothing there, low rate", 1100, 2000, VX_FE_MODE_DVBS2, 0x80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        si::vx_fe_dmd_qz7k_connect(h(), c.freq_mhz, c.sr, c.mode);
+        const auto start = kernel::clock().now();
+        // The supervisor's verdict turns to "unlocked" with the flag, within a few of its polls.
+        vx_fe_lock_state state = VX_FE_LOCK_SEARCHING;
+        std::uint8_t b3 = 0;
+        for (int polls = 0; polls < 30 && (b3 & 0xc0) == 0; ++polls) {
+            msleep(13);
+            si::vx_fe_dmd_qz7k_get_lock_state(h(), &state);
+            b3 = chip::dmd_read(h(), 0xb3);
+        }
+        EXPECT_EQ(b3 & 0xc0, c.flag);
+        EXPECT_EQ(state, VX_FE_UNLOCKED);
+        const auto took = std::chrono::duration<double, std::milli>(kernel::clock().now() - start).count();
+        EXPECT_GT(took, 10.0);
+        EXPECT_LT(took, 250.0);
+    }
+}
+
+TEST_F(AcquisitionOnSim, ALockBeyondTheOffsetLimitIsFoundAndRejected)
+{
+    // The 27.5 MSym/s DVB-S2 carrier at 1200 MHz, tuned 5 and 7 MHz above it.
+    si::vx_fe_dmd_qz7k_connect(h(), 1205, 27500, VX_FE_MODE_DVBS2);
+    ASSERT_EQ(poll(h()), VX_FE_LOCKED);
+    std::int32_t total = 0;
+    si::_vx_fe_dmd_qz7k_get_total_carrier_offset(h(), &total);
+    EXPECT_NEAR(total, 5000, 3);
+
+    si::vx_fe_dmd_qz7k_connect(h(), 1207, 27500, VX_FE_MODE_DVBS2);
+    EXPECT_EQ(poll(h(), std::chrono::milliseconds(200)), VX_FE_UNLOCKED);
+    EXPECT_EQ(chip::dmd_read(h(), 0xb2), 0x01);  // held by the rejection
+    EXPECT_TRUE(board_.chip().state().microcontroller_held);
+    EXPECT_EQ(h()->locked_once, 1);
+}
+
+TEST_F(AcquisitionOnSim, SleepLosesTheLockAndWakeUpFindsItAgain)
+{
+    si::vx_fe_dmd_qz7k_connect(h(), 1200, 27500, VX_FE_MODE_DVBS2);
+    ASSERT_EQ(poll(h()), VX_FE_LOCKED);
+    vx_fe_dmd_qz7k_sleep(h());
+    vx_fe_lock_state pure = VX_FE_LOCKED;
+    vx_fe_dmd_qz7k_get_pure_lock(h(), &pure);
+    EXPECT_EQ(pure, VX_FE_UNLOCKED);
+    vx_fe_dmd_qz7k_wake_up(h());
+    msleep(50);
+    vx_fe_dmd_qz7k_get_pure_lock(h(), &pure);
+    EXPECT_EQ(pure, VX_FE_LOCKED);
+}
+
+// The co-channel check keeps the canceller on while a strong neighbour's skirt lies under the
+// carrier, and switches it off on a clean channel.
+TEST(CoChannelOnSim, TheCancellerStaysOnOnlyWhereThereIsInterference)
+{
+    for (const bool neighbour : {false, true}) {
+        SCOPED_TRACE(neighbour ? "a neighbour 10 dB stronger, 26 MHz away" : "alone");
+        std::vector<sim::Transponder> tps = {
+            transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::qpsk, CodeRate::r3_4, 12, -40)};
+        if (neighbour)
+            tps.push_back(
+                transponder(1426000, DeliverySystem::dvbs2, 27500000, Modulation::qpsk, CodeRate::r3_4, 12, -30));
+        Board board(direct_if_sky(tps));
+        board.init();
+        si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
+        ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
+        EXPECT_EQ(board.h()->cci_check_pending, 0u);
+        EXPECT_EQ(chip::dmd_read(board.h(), 0x56) & 0x01, neighbour ? 0 : 1);
+        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
+    }
+}
+
+// A DVB-S2 carrier without pilots tuned so far off that the baseband filter cuts its spectrum shows
+// spread equaliser taps: the supervisor's spread check restarts the demodulator once, with the wide
+// equaliser, and the lock follows. Less far off, the taps are clean and nothing restarts.
+TEST(SpreadCheckOnSim, AFilterCutCarrierRestartsOnceWithTheWideEqualiser)
+{
+    for (const std::uint32_t off_khz : {4000u, 5500u}) {
+        SCOPED_TRACE(off_khz);
+        Board board(direct_if_sky({transponder(1400000 - off_khz, DeliverySystem::dvbs2, 27500000, Modulation::qpsk,
+                                               CodeRate::r3_4, 12, -40)}));
+        board.init();
+        si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
+        ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
+        const bool cut = off_khz > 5000;
+        EXPECT_EQ(board.h()->s2_restart_done, cut ? 1u : 0u);
+        EXPECT_EQ(chip::dmd_read(board.h(), 0x76) & 0x40, cut ? 0x40 : 0x00);
+        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
+    }
+}
+
+// Unlocked, the quality figure comes from the level detector (reg 0x8f): nothing over the noise on an
+// empty frequency, something where a carrier stands that cannot be decoded.
+TEST(QualityOnSim, TheLevelDetectorShowsACarrierThatDoesNotLock)
+{
+    const double threshold = sim::qef_threshold_db(DeliverySystem::dvbs2, Modulation::psk8, CodeRate::r3_4);
+    auto sky = direct_if_sky({transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::psk8, CodeRate::r3_4,
+                                          threshold - 1.0, -50)});
+    sky->noise_dbm_hz = sim::k_default_noise_dbm_hz;
+    Board board(sky);
+    board.init();
+    std::uint8_t quality = 0xff;
+    si::vx_fe_dmd_qz7k_connect(board.h(), 1100, 27500, VX_FE_MODE_DVBS2);
+    msleep(200);
+    si::vx_fe_dmd_qz7k_get_sat_quality(board.h(), &quality);
+    EXPECT_EQ(quality, 0);
+    si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
+    msleep(200);
+    si::vx_fe_dmd_qz7k_get_sat_quality(board.h(), &quality);
+    // The carrier stands 10.6 dB over the noise in the 38 MHz filter (-136 dBm/Hz): level code
+    // 14 + 4 x 10.6 = 56, quality (56 - 14) x 29 / 121.
+    EXPECT_NEAR(quality, 10, 1);
+    EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
+}
+
+// Just under the QEF threshold nothing locks; one dB over it everything does.
+TEST(ThresholdOnSim, HalfADecibelUnderDoesNotLockOneOverDoes)
+{
+    struct Case {
+        DeliverySystem system;
+        Modulation modulation;
+        CodeRate rate;
+    };
+    const Case cases[] = {
+        {DeliverySystem::dvbs2, Modulation::qpsk, CodeRate::r1_4},
+        {DeliverySystem::dvbs2, Modulation::qpsk, CodeRate::r9_10},
+        {DeliverySystem::dvbs2, Modulation::psk8, CodeRate::r3_5},
+        {DeliverySystem::dvbs2, Modulation::apsk16, CodeRate::r2_3},
+        {DeliverySystem::dvbs2, Modulation::apsk32, CodeRate::r9_10},
+        {DeliverySystem::dvbs, Modulation::qpsk, CodeRate::r1_2},
+        {DeliverySystem::dvbs, Modulation::qpsk, CodeRate::r7_8},
+    };
+    for (const Case& c : cases) {
+        const double threshold = sim::qef_threshold_db(c.system, c.modulation, c.rate);
+        for (const double delta : {-0.5, 1.0}) {
+            SCOPED_TRACE(testing::Message() << name(c.system) << " " << name(c.modulation) << " " << name(c.rate)
+                                            << " at threshold " << delta << " dB");
+            Board board(direct_if_sky(
+                {transponder(1400000, c.system, 20000000, c.modulation, c.rate, threshold + delta, -40)}));
+            board.init();
+            si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 20000, mode_of(c.system));
+            EXPECT_EQ(poll(board.h(), std::chrono::milliseconds(2000)),
+                      delta > 0 ? VX_FE_LOCKED : VX_FE_LOCK_SEARCHING);
+            EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
+        }
+    }
+}
+
+// The driver's SNR follows the carrier's C/N over the range its formula represents.
+TEST(QualityOnSim, SnrTracksTheCarrierToNoiseWhileLocked)
+{
+    struct Case {
+        DeliverySystem system;
+        Modulation modulation;
+        CodeRate rate;
+        double from, to;
+    };
+    for (const Case& c : {Case{DeliverySystem::dvbs2, Modulation::qpsk, CodeRate::r1_2, 2.0, 30.0},
+                          Case{DeliverySystem::dvbs, Modulation::qpsk, CodeRate::r1_2, 5.5, 15.0}}) {
+        auto sky = direct_if_sky({transponder(1400000, c.system, 27500000, c.modulation, c.rate, c.from, -30)});
+        Board board(sky);
+        board.init();
+        si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, mode_of(c.system));
+        ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
+        for (double cn = c.from; cn <= c.to; cn += 0.5) {
+            SCOPED_TRACE(testing::Message() << name(c.system) << " C/N " << cn);
+            sky->if_transponders[0].cn_db = cn;
+            board.chip().set_sky(sky);
+            msleep(100);
+            vx_fe_lock_state pure = VX_FE_UNLOCKED;
+            vx_fe_dmd_qz7k_get_pure_lock(board.h(), &pure);
+            ASSERT_EQ(pure, VX_FE_LOCKED);
+            EXPECT_NEAR(snr_db(board.h()), cn, 0.3);
+        }
+        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
+    }
+}
+
+TEST(QualityOnSim, TheTunersTotalGainTracksTheLevel)
+{
+    auto sky = direct_if_sky(
+        {transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::qpsk, CodeRate::r3_4, 10, -60)});
+    Board board(sky);
+    board.init();
+    si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
+    std::uint8_t previous_strength = 0;
+    for (double level = -60; level <= -20; level += 5) {
+        SCOPED_TRACE(level);
+        sky->if_transponders[0].level_dbm = level;
+        board.chip().set_sky(sky);
+        std::int32_t gain = 0;
+        vx_fe_tn_get_gain_qz7000(board.h(), &gain);
+        // The AGC brings the power in the filter to 0 dBm: the gain is minus the level (the noise in a
+        // 38 MHz filter, -74 dBm, is 14 dB under the weakest level here).
+        EXPECT_NEAR(gain / 100.0, -board.chip().state().in_band_power_dbm, 0.2);
+        EXPECT_NEAR(gain / 100.0, -level, 0.3);
+        const auto strength = static_cast<std::uint8_t>(vx_fe_tn_get_signal_strength_qz7000(board.h()));
+        EXPECT_GE(strength, previous_strength);
+        previous_strength = strength;
+    }
+    EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
+}
+
+TEST(QualityOnSim, ErrorCountersFollowTheFrameRateAndTheMargin)
+{
+    // DVB-S2 8PSK 2/3 with pilots: 22194 symbols a frame, 1239 frames a second at 27.5 MSym/s, each
+    // 42960 bits of packets.
+    const double threshold = sim::qef_threshold_db(DeliverySystem::dvbs2, Modulation::psk8, CodeRate::r2_3);
+    for (const double margin : {3.0, -0.15}) {
+        SCOPED_TRACE(margin);
+        Board board(direct_if_sky({transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::psk8,
+                                               CodeRate::r2_3, threshold + margin, -35, true)}));
+        board.init();
+        si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
+        ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
+        std::uint32_t total = 0, errors = 0;
+        msleep(3000);
+        si::vx_fe_dmd_qz7k_get_per(board.h(), &total, &errors);  // past 3000 frames: restarts the counters
+        msleep(5000);
+        si::vx_fe_dmd_qz7k_get_per(board.h(), &total, &errors);
+        EXPECT_NEAR(total, 5.0 * 27.5e6 / 22194 * 42960 / 1504, 200);
+        if (margin > 0) {
+            EXPECT_EQ(errors, 0u);
+        } else {
+            EXPECT_GT(errors, 0u);
+        }
+    }
+    // DVB-S 5/6 at its QEF point: a bit error rate of 2e-4 after the Viterbi decoder, over 2^23 bits.
+    const double s_threshold = sim::qef_threshold_db(DeliverySystem::dvbs, Modulation::qpsk, CodeRate::r5_6);
+    Board board(direct_if_sky(
+        {transponder(1400000, DeliverySystem::dvbs, 27500000, Modulation::qpsk, CodeRate::r5_6, s_threshold, -35)}));
+    board.init();
+    si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS);
+    ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
+    std::uint32_t total = 0, errors = 0;
+    si::vx_fe_dmd_qz7k_get_per(board.h(), &total, &errors);  // starts a window
+    EXPECT_EQ(total, 0x800000u);
+    msleep(300);  // 2^23 bits at 45.8 Mbit/s take 183 ms
+    si::vx_fe_dmd_qz7k_get_per(board.h(), &total, &errors);
+    const double mean = 0x800000 * 2e-4;
+    EXPECT_NEAR(errors, mean, 5 * std::sqrt(mean) + 0.05 * mean);
+    EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
+}
+
+// A satellite scene: the LNB's 1.5 MHz oscillator error shows as the offset between the tuner's LO and
+// the carrier, which is what the driver's total offset reports.
+TEST(SkyOnSim, TheLnbErrorIsTheOffsetTheDriverReads)
+{
+    auto sky = std::make_shared<sim::Sky>();
+    sky->noise_dbm_hz = -150;
+    sky->lnb.lo_error_khz = 1500;
+    sky->satellites = {
+        {"Sat",
+         {transponder(11362000, DeliverySystem::dvbs2, 22000000, Modulation::psk8, CodeRate::r2_3, 11, -45, true)}}};
+    sky->satellites[0].transponders[0].polarisation = sim::Polarisation::horizontal;
+    sky->switch_ports = {"Sat"};
+    sky->cable = {true, sim::Polarisation::horizontal, sim::Band::low, 0};
+    Board board(sky);
+    board.init();
+    si::vx_fe_dmd_qz7k_connect(board.h(), 11362 - 9750, 22000, VX_FE_MODE_DVBS2);
+    ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
+    std::int32_t total = 0, derotator = 0;
+    si::_vx_fe_dmd_qz7k_get_total_carrier_offset(board.h(), &total);
+    si::_vx_fe_dmd_qz7k_get_carrier_offset(board.h(), &derotator);
+    EXPECT_NEAR(total, 1500, 3);
+    EXPECT_NEAR(derotator, 1500, 20);  // with the carrier loop's remaining error
+    // Switched to vertical, the carrier is gone.
+    board.chip().set_cable_state({true, sim::Polarisation::vertical, sim::Band::low, 0});
+    vx_fe_lock_state pure = VX_FE_LOCKED;
+    vx_fe_dmd_qz7k_get_pure_lock(board.h(), &pure);
+    EXPECT_EQ(pure, VX_FE_UNLOCKED);
+    EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
+}
+
+// The same scene and seed give the same run, transfer for transfer and byte for byte.
+TEST(Determinism, ARunRepeatsExactly)
+{
+    auto run = [](std::uint64_t seed) {
+        Board board(direct_if_sky({catalogue()[0].tp, catalogue()[2].tp}, seed));
+        board.init();
+        board.clear_trace();
+        si::vx_fe_dmd_qz7k_connect(board.h(), 1200, 27500, VX_FE_MODE_AUTO);
+        poll(board.h());
+        std::uint32_t v = 0, w = 0;
+        si::vx_fe_dmd_qz7k_get_snr(board.h(), &v);
+        msleep(4000);
+        si::vx_fe_dmd_qz7k_get_per(board.h(), &v, &w);
+        si::vx_fe_dmd_qz7k_connect(board.h(), 1500, 2000, VX_FE_MODE_DVBS2);
+        poll(board.h());
+        si::vx_fe_dmd_qz7k_get_snr(board.h(), &v);
+        return board.trace();
+    };
+    {
+        // The tuner slots are process-wide: the process's first initialisation runs without them and
+        // takes a different path. Fill them first.
+        Board warm_up;
+        warm_up.init();
+    }
+    const auto a = run(5);
+    EXPECT_EQ(a, run(5));
+    EXPECT_NE(a, run(6));
+}
+
+// Two boards, each driven by its own thread in virtual time, do not disturb each other.
+TEST(Boards, TwoChipsOnTwoThreads)
+{
+    kernel::ScopedClock clock(std::make_shared<kernel::VirtualClock>());
+    bool locked[2] = {false, false};
+    bool clean[2] = {false, false};
+    auto drive = [&](int i) {
+        Board board(catalogue_sky(), {.seed = static_cast<std::uint64_t>(i)}, Board::Clock::shared);
+        board.init();
+        const sim::Transponder& tp = catalogue()[static_cast<std::size_t>(i)].tp;
+        si::vx_fe_dmd_qz7k_connect(board.h(), tp.frequency_khz / 1000, tp.symbol_rate / 1000, VX_FE_MODE_AUTO);
+        locked[i] = poll(board.h()) == VX_FE_LOCKED;
+        clean[i] = board.chip().log().empty();
+    };
+    std::thread a = kernel::clock().spawn([&] { drive(0); });
+    std::thread b = kernel::clock().spawn([&] { drive(1); });
+    a.join();
+    b.join();
+    EXPECT_TRUE(locked[0] && locked[1]);
+    EXPECT_TRUE(clean[0] && clean[1]);
+}
+
+}  // namespace
+}  // namespace orv7::test

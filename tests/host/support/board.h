@@ -1,0 +1,54 @@
+// A board for the end-to-end tests: a simulated QZ7000 under a sky, on a simulated I2C bus seen through
+// a trace tap, and the adapter's per-device record whose chip handle the library drives through the
+// real register callbacks. A board installs its own virtual clock first, so every run starts at 0;
+// boards that run side by side on several threads share the one clock the test installs instead.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "adapter/orv7_drv.h"
+#include "host/fault_injector.h"
+#include "host/sim_bus.h"
+#include "host/trace_tap.h"
+#include "kernel/clock.h"
+#include "sim/qz7000.h"
+
+namespace orv7::test {
+
+class Board {
+public:
+    enum class Clock { own, shared };
+    explicit Board(std::shared_ptr<const sim::Sky> sky = nullptr, sim::Qz7000Config config = {},
+                   Clock clock = Clock::own);
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    vx_fe_qz7k_handle* h() { return &state_.handle; }
+    sim::Qz7000& chip() { return *chip_; }
+    host::FaultInjector& faults() { return faults_; }
+    std::vector<std::string> trace() const { return trace_.lines(); }
+    void clear_trace() { trace_.clear(); }
+
+    // The adapter's attach-time settings (serial TS output) and the chip initialisation.
+    void init();
+
+private:
+    std::optional<kernel::ScopedClock> clock_;
+    std::shared_ptr<sim::Qz7000> chip_;
+    host::SimBus bus_;
+    host::FaultInjector faults_;
+    host::TraceLines trace_;
+    host::TraceTap tap_;
+    orv7_state state_{};
+};
+
+sim::Transponder transponder(std::uint32_t frequency_khz, sim::DeliverySystem system, std::uint32_t symbol_rate,
+                             sim::Modulation modulation, sim::CodeRate rate, double cn_db, double level_dbm = -40.0,
+                             bool pilots = false, sim::Rolloff rolloff = sim::Rolloff::r35, bool inverted = false);
+
+// A sky whose transponders sit straight on the cable, with little noise besides their own C/N.
+std::shared_ptr<sim::Sky> direct_if_sky(std::vector<sim::Transponder> transponders, std::uint64_t seed = 1);
+
+}  // namespace orv7::test

@@ -1,0 +1,200 @@
+// Planning an acquisition: which carrier the demodulator finds, whether and when it locks, and the
+// flags it raises when it cannot.
+#include "sim/acquisition.h"
+
+#include <gtest/gtest.h>
+
+#include "sim/physics.h"
+
+namespace orv7::sim {
+namespace {
+
+using namespace std::chrono_literals;
+
+Carrier carrier(double f_khz, double sr_ksps, DeliverySystem sys = DeliverySystem::dvbs2, double cn_db = 12.0,
+                Modulation mod = Modulation::qpsk, CodeRate rate = CodeRate::r3_4)
+{
+    return {"tp", f_khz, sr_ksps, sys, mod, rate, Rolloff::r35, false, false, cn_db, -40.0};
+}
+
+AcquisitionSetup tuned(double f_khz, double sr_ksps, bool dvbs2 = true, double offset_khz = 0)
+{
+    AcquisitionSetup s;
+    s.dvbs2 = dvbs2;
+    s.symbol_rate_ksps = sr_ksps;
+    s.offset_khz = offset_khz;
+    s.lo_khz = f_khz + offset_khz;
+    s.filter_khz = std::max(6000.0, std::floor((sr_ksps * 9 / 2 / 7 + 2000) / 1000) * 1000);
+    return s;
+}
+
+Plan plan(const AcquisitionSetup& s, std::vector<Carrier> carriers, bool mirrored = false)
+{
+    Cable cable;
+    cable.carriers = std::move(carriers);
+    cable.noise_dbm_hz = -150;
+    cable.mirrored = mirrored;
+    Rng rng(7);
+    return plan_acquisition(kernel::TimePoint{0}, s, cable, rng);
+}
+
+double lock_ms(const Plan& p) { return std::chrono::duration<double, std::milli>(p.lock_end).count(); }
+
+TEST(Acquisition, LocksWhereItSearchesAndTheRateSetsTheTime)
+{
+    const Plan fast = plan(tuned(1200000, 27500), {carrier(1200000, 27500)});
+    const Plan slow = plan(tuned(1200000, 1000, true, 3000), {carrier(1200000, 1000)});
+    ASSERT_EQ(fast.outcome, Outcome::locked);
+    ASSERT_EQ(slow.outcome, Outcome::locked);
+    // Two PLFRAMEs to find the header and two to decode: 4 x 33282 symbols at 27.5 MSym/s is 4.8 ms.
+    EXPECT_GT(lock_ms(fast), 4.0);
+    EXPECT_LT(lock_ms(fast), 15.0);
+    EXPECT_GT(lock_ms(slow), 120.0);
+    EXPECT_LT(lock_ms(slow), 250.0);
+    // The derotator holds LO - carrier: the 3000 kHz low-rate shift of the tuning.
+    EXPECT_NEAR(slow.derotator_khz - slow.residual_khz, 3000.0, 1e-6);
+}
+
+TEST(Acquisition, CaptureRangeFilterAndSymbolRateTolerance)
+{
+    struct Case {
+        const char* what;
+        double carrier_khz, carrier_sr;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"9 MHz off, inside the filter", 1209000, 27500, Outcome::locked},
+        {"-9.9 MHz off", 1190100, 27500, Outcome::locked},
+        {"10.5 MHz off: beyond the sweep", 1210500, 27500, Outcome::no_signal},
+        {"rate 1.9 % high", 1200000, 27500 * 1.019, Outcome::locked},
+        {"rate 2.5 % low", 1200000, 27500 * 0.975, Outcome::no_signal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(plan(tuned(1200000, 27500), {carrier(c.carrier_khz, c.carrier_sr)}).outcome, c.outcome);
+    }
+    // A 5 MSym/s carrier 8 MHz away is within the sweep but outside a 6 MHz baseband filter.
+    EXPECT_EQ(plan(tuned(1200000, 5000), {carrier(1208000, 5000)}).outcome, Outcome::no_signal);
+}
+
+TEST(Acquisition, TheNearestMatchingCarrierIsTheOneFound)
+{
+    const Plan p = plan(tuned(1200000, 27500), {carrier(1193000, 27500, DeliverySystem::dvbs2, 10),
+                                                carrier(1204000, 27500, DeliverySystem::dvbs2, 11),
+                                                carrier(1201000, 22000, DeliverySystem::dvbs2, 12)});
+    ASSERT_TRUE(p.carrier);
+    EXPECT_EQ(p.carrier->frequency_khz, 1204000);  // the 22 MSym/s one is nearer but its rate misses
+}
+
+TEST(Acquisition, ThresholdsOfBothStandards)
+{
+    struct Case {
+        DeliverySystem sys;
+        Modulation mod;
+        CodeRate rate;
+    };
+    const Case cases[] = {{DeliverySystem::dvbs2, Modulation::qpsk, CodeRate::r1_4},
+                          {DeliverySystem::dvbs2, Modulation::psk8, CodeRate::r2_3},
+                          {DeliverySystem::dvbs2, Modulation::apsk32, CodeRate::r9_10},
+                          {DeliverySystem::dvbs, Modulation::qpsk, CodeRate::r7_8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(name(c.sys)) + " " + std::string(name(c.mod)) + " " + std::string(name(c.rate)));
+        const double t = qef_threshold_db(c.sys, c.mod, c.rate);
+        const bool s2 = c.sys == DeliverySystem::dvbs2;
+        EXPECT_EQ(plan(tuned(1200000, 27500, s2), {carrier(1200000, 27500, c.sys, t - 0.5, c.mod, c.rate)}).outcome,
+                  Outcome::no_lock);
+        EXPECT_EQ(plan(tuned(1200000, 27500, s2), {carrier(1200000, 27500, c.sys, t + 1.0, c.mod, c.rate)}).outcome,
+                  Outcome::locked);
+    }
+    // Too weak even to be seen.
+    EXPECT_EQ(plan(tuned(1200000, 27500), {carrier(1200000, 27500, DeliverySystem::dvbs2, -7)}).outcome,
+              Outcome::no_signal);
+}
+
+TEST(Acquisition, WrongStandardAndNoSignalAreFlaggedAfterAPlausibleTime)
+{
+    const Plan s_on_s2 = plan(tuned(1200000, 27500, false), {carrier(1200000, 27500)});
+    const Plan s2_on_s = plan(tuned(1200000, 27500, true), {carrier(1200000, 27500, DeliverySystem::dvbs)});
+    const Plan empty = plan(tuned(1200000, 27500), {});
+    EXPECT_EQ(s_on_s2.outcome, Outcome::wrong_standard);
+    EXPECT_EQ(s2_on_s.outcome, Outcome::wrong_standard);
+    EXPECT_EQ(empty.outcome, Outcome::no_signal);
+
+    for (const Plan* p : {&s_on_s2, &s2_on_s, &empty}) {
+        const Progress before = progress_at(*p, p->flag_at - 1us);
+        const Progress after = progress_at(*p, p->flag_at);
+        EXPECT_FALSE(before.no_signal || before.wrong_standard);
+        EXPECT_TRUE(after.no_signal || after.wrong_standard);
+        EXPECT_FALSE(after.locked);
+    }
+    EXPECT_GE(empty.flag_at, 18ms);
+    EXPECT_EQ(progress_at(empty, empty.flag_at).state, state::search_restart);
+    EXPECT_EQ(progress_at(s2_on_s, s2_on_s.flag_at).state, state::s2_header);
+}
+
+TEST(Acquisition, ProgressWalksThroughTheStates)
+{
+    const Plan p = plan(tuned(1200000, 27500), {carrier(1200000, 27500)});
+    EXPECT_EQ(progress_at(p, 0ms).state, state::agc);
+    EXPECT_EQ(progress_at(p, p.timing_end - 1us).state, state::timing);
+    EXPECT_EQ(progress_at(p, p.carrier_end - 1us).state, state::sweep);
+    EXPECT_EQ(progress_at(p, p.sync_end - 1us).state, state::s2_header);
+    EXPECT_EQ(progress_at(p, p.lock_end - 1us).state, state::s2_decoding);
+    const Progress locked = progress_at(p, p.lock_end);
+    EXPECT_EQ(locked.state, state::s2_locked);
+    EXPECT_TRUE(locked.agc && locked.timing && locked.carrier && locked.sync && locked.locked);
+}
+
+TEST(Acquisition, AMirroredCableTurnsTheOffsetAroundUnlessIAndQAreSwapped)
+{
+    // The LO 2 MHz below the carrier; the programmed offset 0.
+    AcquisitionSetup s = tuned(1200000, 27500);
+    s.lo_khz = 1198000;
+    const Plan normal = plan(s, {carrier(1200000, 27500)});
+    const Plan mirrored = plan(s, {carrier(1200000, 27500)}, true);
+    s.iq_swap = true;
+    const Plan swapped = plan(s, {carrier(1200000, 27500)}, true);
+    EXPECT_NEAR(normal.derotator_khz - normal.residual_khz, -2000.0, 1e-6);
+    EXPECT_NEAR(mirrored.derotator_khz - mirrored.residual_khz, 2000.0, 1e-6);
+    EXPECT_NEAR(swapped.derotator_khz - swapped.residual_khz, -2000.0, 1e-6);
+}
+
+TEST(Acquisition, EqualiserTapsShowTheSpreadOfACarrierTheFilterCuts)
+{
+    auto side_over_centre = [](const Plan& p) {
+        double side = 0;
+        for (int k = 0; k < 21; ++k)
+            if (k != 10)
+                side += p.taps[k] * p.taps[k] + p.taps[21 + k] * p.taps[21 + k];
+        return side / (p.taps[10] * p.taps[10] + p.taps[31] * p.taps[31]);
+    };
+    // The carrier 5.5 MHz below the LO: a 19 MHz filter cuts its lower skirt.
+    AcquisitionSetup s = tuned(1200000, 27500);
+    s.lo_khz = 1205500;
+    const Plan cut = plan(s, {carrier(1200000, 27500)});
+    EXPECT_EQ(cut.taps[10], 256);
+    EXPECT_GT(side_over_centre(cut), 0.06);
+    EXPECT_NEAR(side_over_centre(cut), cut.spread, 0.005);
+    s.wide_equaliser = true;
+    EXPECT_LT(side_over_centre(plan(s, {carrier(1200000, 27500)})), 0.01);
+    EXPECT_LT(side_over_centre(plan(tuned(1200000, 27500), {carrier(1200000, 27500)})), 0.01);
+}
+
+TEST(Acquisition, AnOverlappingNeighbourCostsCarrierToNoise)
+{
+    const Carrier wanted = carrier(1200000, 27500, DeliverySystem::dvbs2, 12);
+    Cable cable;
+    cable.carriers = {wanted, carrier(1226000, 27500)};  // 26 MHz spacing: the roll-off skirts overlap
+    cable.carriers[1].level_dbm = -30;                   // and the neighbour is 10 dB stronger
+    const Reception with_cancel = reception_of(cable.carriers[0], cable, true);
+    const Reception without = reception_of(cable.carriers[0], cable, false);
+    EXPECT_LT(without.cn_db, 11.0);
+    EXPECT_GT(with_cancel.cn_db, without.cn_db);
+    EXPECT_GT(with_cancel.isr_db, -20.0);
+    Cable clean;
+    clean.carriers = {wanted};
+    EXPECT_NEAR(reception_of(clean.carriers[0], clean, true).cn_db, 12.0, 0.01);
+}
+
+}  // namespace
+}  // namespace orv7::sim

@@ -1,0 +1,192 @@
+// Scene files: what a good one gives, and that bad ones are refused with a message naming the file,
+// the transponder and the problem.
+#include "sim/scene.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "sim/defaults.h"
+#include "sim/physics.h"
+
+namespace orv7::sim {
+namespace {
+
+class TempDir {
+public:
+    TempDir()
+        : path_(std::filesystem::temp_directory_path() /
+                ("orv7-scene-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name())))
+    {
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    std::filesystem::path write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(path_ / name) << text;
+        return path_ / name;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+constexpr const char* k_good = R"({
+  "seed": 11,
+  "noise_dbm_hz": -140,
+  "lnb": {"lo_error_khz": -800},
+  "switch": ["Astra 19.2E", "Hot Bird 13E"],
+  "cable": {"satellite": "Hot Bird 13E", "polarization": "HORIZONTAL", "band": "HIGH"},
+  "satellites": [
+    {"name": "Astra 19.2E", "transponders": [
+      {"FREQUENCY": 11362000, "POLARIZATION": "HORIZONTAL", "DELIVERY_SYSTEM": "DVBS2", "SYMBOL_RATE": 22000000,
+       "MODULATION": "PSK/8", "INNER_FEC": "2/3", "ROLLOFF": "35", "PILOT": "ON", "INVERSION": "OFF",
+       "CN_DB": 11.5, "LEVEL_DBM": -48}]},
+    {"name": "Hot Bird 13E", "transponders": [
+      {"FREQUENCY": "12597000", "POLARIZATION": "HORIZONTAL", "SYMBOL_RATE": 27500000, "INNER_FEC": "3/4"},
+      {"NAME": "weak one", "FREQUENCY": 12111000, "POLARIZATION": "VERTICAL", "DELIVERY_SYSTEM": "DVBS2",
+       "SYMBOL_RATE": 29900000, "MODULATION": "QPSK", "INNER_FEC": "AUTO", "CN_DB": 2.0}]}
+  ]
+})";
+
+TEST(Scene, AGoodSceneGivesItsSky)
+{
+    const Sky sky = parse_scene(k_good, "good.json");
+    EXPECT_EQ(sky.seed, 11u);
+    EXPECT_EQ(sky.noise_dbm_hz, -140);
+    EXPECT_EQ(sky.lnb.lo_error_khz, -800);
+    EXPECT_EQ(sky.cable.port, 1u);
+    EXPECT_EQ(sky.cable.polarisation, Polarisation::horizontal);
+    EXPECT_EQ(sky.cable.band, Band::high);
+    ASSERT_EQ(sky.satellites.size(), 2u);
+    const Transponder& a = sky.satellites[0].transponders[0];
+    EXPECT_EQ(a.frequency_khz, 11362000u);
+    EXPECT_EQ(a.system, DeliverySystem::dvbs2);
+    EXPECT_EQ(a.symbol_rate, 22000000u);
+    EXPECT_EQ(a.modulation, Modulation::psk8);
+    EXPECT_EQ(a.code_rate, CodeRate::r2_3);
+    EXPECT_TRUE(a.pilots);
+    EXPECT_EQ(a.cn_db, 11.5);
+    EXPECT_EQ(a.level_dbm, -48);
+    // Missing values: DVB-S with roll-off 0.35 and no pilots; C/N and level drawn from the seed.
+    const Transponder& b = sky.satellites[1].transponders[0];
+    EXPECT_EQ(b.system, DeliverySystem::dvbs);
+    EXPECT_EQ(b.rolloff, Rolloff::r35);
+    EXPECT_FALSE(b.pilots);
+    EXPECT_GE(b.level_dbm, -72);
+    EXPECT_LE(b.level_dbm, -38);
+    EXPECT_EQ(sky.satellites[1].transponders[1].name, "weak one");
+    // The cable carries Hot Bird's horizontal high band: 12597 MHz at IF 12597 - 10600 + 0.8 MHz.
+    const Cable cable = sky.signal(sky.cable);
+    ASSERT_EQ(cable.carriers.size(), 1u);
+    EXPECT_DOUBLE_EQ(cable.carriers[0].frequency_khz, 1997800);
+}
+
+TEST(Scene, DefaultsAreSeededAndRepeatable)
+{
+    const Sky one = parse_scene(k_good, "a");
+    const Sky two = parse_scene(k_good, "b");
+    std::string other = k_good;
+    other.replace(other.find("\"seed\": 11"), 10, "\"seed\": 12");
+    const Sky three = parse_scene(other, "c");
+    const Transponder& t1 = one.satellites[1].transponders[0];
+    EXPECT_EQ(t1.cn_db, two.satellites[1].transponders[0].cn_db);
+    EXPECT_EQ(t1.level_dbm, two.satellites[1].transponders[0].level_dbm);
+    EXPECT_NE(t1.level_dbm, three.satellites[1].transponders[0].level_dbm);
+}
+
+TEST(Scene, ADirectIfScene)
+{
+    const Sky sky = parse_scene(R"({"seed": 3, "direct_if": [
+        {"FREQUENCY": 1200000, "DELIVERY_SYSTEM": "DVBS", "SYMBOL_RATE": 27500000, "INNER_FEC": "7/8",
+         "CN_DB": 9, "LEVEL_DBM": -40}]})",
+                                "if.json");
+    EXPECT_TRUE(sky.direct_if);
+    ASSERT_EQ(sky.if_transponders.size(), 1u);
+    EXPECT_EQ(sky.if_transponders[0].code_rate, CodeRate::r7_8);
+}
+
+TEST(Scene, BadContentIsRefusedWithFileTransponderAndProblem)
+{
+    TempDir dir;
+    const std::string tp = R"({"FREQUENCY": 11362000, "POLARIZATION": "HORIZONTAL", "SYMBOL_RATE": 22000000)";
+    auto scene = [&](const std::string& extra) {
+        return R"({"satellites": [{"name": "Sat", "transponders": [)" + tp + "}, " + tp + extra + "}]}]}";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> expect;
+    };
+    const Case cases[] = {
+        {"unknown key",
+         scene(R"(, "SYMBOLRATE": 1)"),
+         {"satellite \"Sat\", transponder 2", "unknown key \"SYMBOLRATE\""}},
+        {"wrong type", scene(R"(, "CN_DB": "high")"), {"transponder 2", "CN_DB must be a number"}},
+        {"unknown spelling", scene(R"(, "MODULATION": "8PSK")"), {"transponder 2", "MODULATION \"8PSK\"", "PSK/8"}},
+        {"impossible code rate",
+         scene(R"(, "DELIVERY_SYSTEM": "DVBS2", "INNER_FEC": "7/8")"),
+         {"transponder 2", "INNER_FEC 7/8"}},
+        {"impossible modulation",
+         scene(R"(, "DELIVERY_SYSTEM": "DVBS", "MODULATION": "APSK/16")"),
+         {"transponder 2", "does not exist in DVB-S"}},
+        {"impossible symbol rate",
+         R"({"satellites": [{"name": "Sat", "transponders": [{"FREQUENCY": 11362000,
+            "POLARIZATION": "VERTICAL", "SYMBOL_RATE": 0}]}]})",
+         {"transponder 1 (FREQUENCY 11362000)", "SYMBOL_RATE 0"}},
+        {"frequency in MHz", scene(R"(, "FREQUENCY": 11362)"), {"transponder 2", "give it in kHz"}},
+        {"negative number", scene(R"(, "FREQUENCY": -5)"), {"transponder 2", "whole number"}},
+        {"missing polarisation",
+         R"({"satellites": [{"name": "Sat", "transponders": [{"FREQUENCY": 11362000,
+            "SYMBOL_RATE": 22000000}]}]})",
+         {"transponder 1", "POLARIZATION is missing"}},
+        {"circular", scene(R"(, "POLARIZATION": "LEFT")"), {"transponder 2", "circular"}},
+        {"C/N out of range", scene(R"(, "CN_DB": 99)"), {"transponder 2", "CN_DB 99"}},
+        {"unknown scene key", R"({"satelites": []})", {"unknown key \"satelites\""}},
+        {"cable on a satellite not on the switch",
+         R"({"switch": ["Sat"], "cable": {"satellite": "Other"}, "satellites": [{"name": "Sat"}, {"name": "Other"}]})",
+         {"cable.satellite \"Other\""}},
+        {"not JSON", "{\"seed\": 1,", {"not valid JSON"}},
+        {"direct IF with an LNB", R"({"direct_if": [], "lnb": {}})", {"direct-IF scene has no \"lnb\""}},
+        {"missing scan table",
+         R"({"satellites": [{"name": "Sat", "scan_table": "No-Such-Sat-1.0E"}]})",
+         {"satellite \"Sat\"", "No-Such-Sat-1.0E", "no such scan table"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = dir.write("bad.json", c.text);
+        try {
+            load_scene(file);
+            ADD_FAILURE() << "accepted";
+        } catch (const SkyError& e) {
+            const std::string msg = e.what();
+            EXPECT_EQ(msg.rfind(file.string() + ": ", 0), 0u) << msg;
+            for (const std::string& part : c.expect)
+                EXPECT_NE(msg.find(part), std::string::npos) << "\"" << part << "\" not in: " << msg;
+        }
+    }
+}
+
+TEST(Scene, AMissingFileIsNamed)
+{
+    try {
+        load_scene("/nonexistent/scene.json");
+        FAIL();
+    } catch (const SkyError& e) {
+        EXPECT_NE(std::string(e.what()).find("/nonexistent/scene.json: cannot be opened"), std::string::npos);
+    }
+}
+
+TEST(Scene, ASatelliteFromTheScanTables)
+{
+    const Sky sky = parse_scene(R"({"seed": 5, "satellites": [{"name": "Astra", "scan_table": "Astra-28.2E"}],
+                                    "cable": {"polarization": "HORIZONTAL", "band": "HIGH"}})",
+                                "astra.json");
+    ASSERT_EQ(sky.satellites.size(), 1u);
+    EXPECT_GT(sky.satellites[0].transponders.size(), 50u);
+    EXPECT_FALSE(sky.signal(sky.cable).carriers.empty());
+}
+
+}  // namespace
+}  // namespace orv7::sim
