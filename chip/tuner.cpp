@@ -94,8 +94,9 @@ int vx_fe_tn_get_tuner_freq_offset_qz7000(vx_fe_qz7k_handle* /*h*/)
 
 int vx_fe_tn_init_qz7000(vx_fe_qz7k_handle* h)
 {
+    // The tuner stays at the address the board strap gave it (found by the reset): moving it back to
+    // 0x21 would leave a strapped board's tuner unreachable from here on.
     h->tn_ready = 1;
-    h->tuner_i2c_addr = 0x42;  // from here on the tuner is addressed at 0x21 whatever the strap said
     h->tn_xtal_khz = 27000;
     h->tn_spare_b = 0xce;
     h->tn_spare_a = 0;

@@ -262,6 +262,14 @@ TEST_F(PoweredOn, InitialisationAppliesBoardOptions)
     EXPECT_EQ(bus.value(Dev::dmd, 0x4d) & 0x02, 0x00);
 }
 
+// A strapped board keeps its tuner at 0x20 after the tuner's initialisation.
+TEST_F(PoweredOn, InitialisationKeepsTheStrappedTunerAddress)
+{
+    bus.preset(Dev::dmd, 0x29, 0x80);
+    vx_fe_dmd_qz7k_init(h());
+    EXPECT_EQ(handle.tuner_i2c_addr, 0x40);
+}
+
 TEST_F(PoweredOn, InitialisationReportsSuccessOnADeadBus)
 {
     bus.fail_all();

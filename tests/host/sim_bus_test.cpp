@@ -70,23 +70,21 @@ TEST(ChipOnSimBus, AWrongOrShortImageLeavesTheDemodulatorDead)
     }
 }
 
-// The strap moves the tuner to 0x20, and the reset and pre-reset find it there. The tuner
-// initialisation then sets the address back to 0x21 whatever the strap said, so on a strapped board
-// every later tuner access goes unanswered; the model logs each of them.
+// The strap moves the tuner to 0x20: the reset finds it there, and every tuner access of the
+// bring-up, the tuner initialisation's included, goes to 0x20.
 TEST(ChipOnSimBus, TheBoardStrapMovesTheTunerTo0x20)
 {
     Board board(nullptr, {.tuner_strap = true});
     board.init();
     const auto trace = board.trace();
     for (const char* line : {"w2@0x20 0x04 0x01  #", "w2@0x20 0x05 0x40  #", "w2@0x20 0x15 0x6c  #",
-                             "w2@0x20 0x17 0x81  #", "w2@0x20 0x11 0x0a  #"}) {
+                             "w2@0x20 0x17 0x81  #", "w2@0x20 0x11 0x0a  #", "w2@0x20 0x10 0xfb  #"}) {
         SCOPED_TRACE(line);
         EXPECT_GE(count_prefix(trace, line), 1u);
     }
-    EXPECT_EQ(count_prefix(trace, "w2@0x21 0x10 0xfb  # "), 1u);
-    const auto entries = board.chip().log().entries();
-    ASSERT_FALSE(entries.empty());
-    EXPECT_NE(entries.front().text.find("strap"), std::string::npos) << entries.front().text;
+    EXPECT_EQ(count_prefix(trace, "w2@0x21"), 0u);
+    EXPECT_EQ(board.h()->tuner_i2c_addr, 0x40);
+    EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
 }
 
 }  // namespace
