@@ -1,0 +1,92 @@
+// A DVB frontend as the Linux DVB core runs it, in-process: the calls of the frontend device (open,
+// close, properties, status, legacy quality reads, satellite equipment, events) over a driver's
+// struct dvb_frontend, and the frontend thread that runs the hardware tuning algorithm.
+//
+// Calls are serialised per frontend, and with the thread's tuning iterations, as the core's
+// per-frontend semaphore does. Every wait takes part in the process clock.
+#pragma once
+
+#include <linux/dvb/frontend.h>
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kernel/dvb_frontend.h"
+#include "kernel/mutex.h"
+
+struct task_struct;
+
+namespace orv7::host {
+
+class Frontend {
+public:
+    // Takes over a frontend a driver's attach returned; `index` names its thread.
+    explicit Frontend(struct dvb_frontend* fe, int adapter_index = 0);
+    // Closes the frontend if it is open, then detaches it (the driver's release).
+    ~Frontend();
+    Frontend(const Frontend&) = delete;
+    Frontend& operator=(const Frontend&) = delete;
+
+    const dvb_frontend_info& info() const { return fe_->ops.info; }
+    std::vector<fe_delivery_system> delivery_systems() const;
+    struct dvb_frontend* raw() { return fe_; }
+
+    // Open starts the frontend thread, which initialises the device; close stops it, and the thread
+    // puts the device to sleep as it ends. 0, or -EBUSY when already open / -ENODEV when not.
+    int open();
+    int close();
+    bool is_open() const { return thread_ != nullptr; }
+
+    // FE_SET_PROPERTY / FE_GET_PROPERTY: the DTV_* commands. DTV_TUNE starts tuning with the cached
+    // request; DTV_CLEAR resets the cache. Returns 0 or a negative errno; each property's result is
+    // in its `result` field.
+    int set_properties(std::span<dtv_property> props);
+    int get_properties(std::span<dtv_property> props);
+
+    // The legacy calls.
+    int read_status(fe_status* status);
+    int read_snr(std::uint16_t* snr);
+    int read_signal_strength(std::uint16_t* strength);
+    int read_ber(std::uint32_t* ber);
+    int set_voltage(fe_sec_voltage voltage);
+    int set_tone(fe_sec_tone_mode tone);
+    int diseqc_send_burst(fe_sec_mini_cmd burst);
+    int diseqc_send_master_cmd(const dvb_diseqc_master_cmd& cmd);
+    int diseqc_recv_slave_reply(dvb_diseqc_slave_reply* reply);
+
+    // FE_GET_EVENT with a poll timeout: the oldest queued status change, or -EWOULDBLOCK when none
+    // came in time. -EOVERFLOW (once) when events were lost.
+    int get_event(dvb_frontend_event* event, std::chrono::milliseconds timeout);
+
+    // The request being tuned and the received channel's parameters, as the core caches them.
+    dtv_frontend_properties cache() const;
+
+private:
+    static int thread_main(void* self);
+    int run_thread();
+    void add_event_locked(fe_status status);
+    int set_property(dtv_property& p);
+    int get_property(dtv_property& p);
+    template <class F>
+    int call(F&& f);
+
+    struct dvb_frontend* fe_;
+    int adapter_index_;
+    struct mutex sem_;  // serialises calls and tuning iterations, as the core's frontend semaphore
+    struct task_struct* thread_ = nullptr;
+
+    // Guarded by the clock's lock (the thread waits on them).
+    bool wakeup_ = false;
+    bool retune_ = false;
+    bool tuned_ = false;
+    unsigned delay_ms_ = 3000;
+    fe_status status_ = static_cast<fe_status>(0);
+    std::deque<dvb_frontend_event> events_;
+    bool overflow_ = false;
+};
+
+}  // namespace orv7::host
