@@ -78,23 +78,23 @@ struct dvb_frontend* orv7_attach(struct i2c_adapter* i2c)
 {
     if (debug.load() != 0)
         printk(KERN_INFO "ORV7: %s\n", "orv7_attach");
-    auto* s = static_cast<orv7_state*>(kzalloc(sizeof(orv7_state), GFP_KERNEL));
-    if (s == nullptr) {
+    auto* state = static_cast<orv7_state*>(kzalloc(sizeof(orv7_state), GFP_KERNEL));
+    if (state == nullptr) {
         printk(KERN_INFO "Unable to kmalloc\n");
         return nullptr;
     }
-    s->i2c = i2c;
-    mutex_init(&s->lock);
+    state->i2c = i2c;
+    mutex_init(&state->lock);  // lock class "&state->lock"
 
-    vx_fe_dmd_qz7k_config_default(&s->handle);
-    s->handle.ts_out_mode = VX_FE_TS_SERIAL;
-    s->handle.fd_bit6_clear = 1;
-    vx_fe_dmd_qz7k_init(&s->handle);  // a chip that is absent or another one still gives a frontend
-    vx_fe_dmd_qz7k_sleep(&s->handle);
+    vx_fe_dmd_qz7k_config_default(&state->handle);
+    state->handle.ts_out_mode = VX_FE_TS_SERIAL;
+    state->handle.fd_bit6_clear = 1;
+    vx_fe_dmd_qz7k_init(&state->handle);  // a chip that is absent or another one still gives a frontend
+    vx_fe_dmd_qz7k_sleep(&state->handle);
 
-    std::memcpy(&s->frontend.ops, &orv7_ops, sizeof orv7_ops);
-    s->frontend.demodulator_priv = s;
-    return &s->frontend;
+    std::memcpy(&state->frontend.ops, &orv7_ops, sizeof orv7_ops);
+    state->frontend.demodulator_priv = state;
+    return &state->frontend;
 }
 
 // A scan's worker owns the chip and has woken it; opening the frontend meanwhile leaves the chip to
