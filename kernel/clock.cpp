@@ -94,6 +94,7 @@ struct VirtualClock::Impl {
         const std::function<bool()>* pred;
         std::optional<TimePoint> deadline;
         bool runnable = false;
+        std::uint64_t seq = 0;  // order in which the waits began
     };
 
     mutable std::mutex m;
@@ -102,24 +103,27 @@ struct VirtualClock::Impl {
     int participants = 0;
     int running = 0;
     std::list<Waiter*> waiters;
+    std::uint64_t next_seq = 0;
 
-    // With every participant waiting, jump to the earliest deadline and release its waiters.
+    // With every participant waiting, jump to the earliest deadline and release the one waiter that
+    // has waited longest for it. Waiters due at the same instant are thus released one at a time, in
+    // the order they began to wait, each running until everyone waits again: simultaneous wake-ups
+    // never race, and a run is the same every time.
     void advance_locked()
     {
         if (running > 0)
             return;
-        std::optional<TimePoint> next;
-        for (const Waiter* w : waiters)
-            if (!w->runnable && w->deadline && (!next || *w->deadline < *next))
-                next = w->deadline;
-        if (!next)
-            return;  // nothing timed: the waiters depend on a thread outside virtual time
-        now = std::max(now, *next);
+        Waiter* next = nullptr;
         for (Waiter* w : waiters)
-            if (!w->runnable && w->deadline && *w->deadline <= now) {
-                w->runnable = true;
-                ++running;
-            }
+            if (!w->runnable && w->deadline &&
+                (next == nullptr || *w->deadline < *next->deadline ||
+                 (*w->deadline == *next->deadline && w->seq < next->seq)))
+                next = w;
+        if (next == nullptr)
+            return;  // nothing timed: the waiters depend on a thread outside virtual time
+        now = std::max(now, *next->deadline);
+        next->runnable = true;
+        ++running;
         cv.notify_all();
     }
 };
@@ -188,6 +192,7 @@ bool VirtualClock::wait_until(const std::function<bool()>& pred, std::optional<T
     Impl::Waiter w{&pred, deadline};
     while (!pred() && !(deadline && s.now >= *deadline)) {
         w.runnable = false;
+        w.seq = s.next_seq++;
         s.waiters.push_back(&w);
         --s.running;
         s.advance_locked();

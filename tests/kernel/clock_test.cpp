@@ -83,3 +83,30 @@ TEST(VirtualClock, NotifyWakesPredicateWaiterWithoutTimePassing)
 }
 
 }  // namespace
+
+namespace {
+
+// Threads due at the same instant run one at a time, in the order they began to wait.
+TEST(VirtualClock, SimultaneousWakeUpsRunInTurn)
+{
+    auto clock = std::make_shared<VirtualClock>();
+    ScopedClock scope(clock);
+    std::vector<int> order;
+    std::mutex m;
+    Clock::Participant main_part(*clock);
+    std::vector<std::thread> threads;
+    for (int id = 0; id < 4; ++id) {
+        threads.push_back(clock->spawn([&, id] {
+            msleep(static_cast<unsigned>(10 * id));  // begin the wait for 100 ms in turn
+            clock->sleep_until(100ms);
+            std::lock_guard lk(m);
+            order.push_back(id);
+        }));
+    }
+    clock->sleep_until(200ms);
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The host's frontend against a scripted driver: what the DVB core's frontend thread does with the
+// driver's operations, in virtual time.
+#include "host/frontend.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "kernel/clock.h"
+#include "kernel/delay.h"
+#include "kernel/sched.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A driver whose tune() locks on its third call after a re-tune and asks for the delays a
+// hardware-algorithm driver would.
+struct ScriptedDriver {
+    struct dvb_frontend fe {};
+    std::vector<std::string> log;
+    int polls_since_retune = 0;
+    bool released = false;
+
+    static ScriptedDriver& of(struct dvb_frontend* fe) { return *static_cast<ScriptedDriver*>(fe->demodulator_priv); }
+    void note(const std::string& what)
+    {
+        log.push_back(std::to_string(orv7::kernel::clock().now() / 1ms) + " " + what);
+    }
+
+    ScriptedDriver()
+    {
+        fe.demodulator_priv = this;
+        std::snprintf(fe.ops.info.name, sizeof fe.ops.info.name, "scripted");
+        fe.ops.info.frequency_min = 950000;
+        fe.ops.info.frequency_max = 2150000;
+        fe.ops.info.symbol_rate_max = 45000000;
+        fe.ops.delsys[0] = SYS_DVBS;
+        fe.ops.delsys[1] = SYS_DVBS2;
+        fe.ops.init = [](struct dvb_frontend* f) {
+            of(f).note("init");
+            return 0;
+        };
+        fe.ops.sleep = [](struct dvb_frontend* f) {
+            of(f).note("sleep");
+            return 0;
+        };
+        fe.ops.release = [](struct dvb_frontend* f) { of(f).released = true; };
+        fe.ops.get_frontend_algo = [](struct dvb_frontend*) { return DVBFE_ALGO_HW; };
+        fe.ops.tune = [](struct dvb_frontend* f, bool re_tune, unsigned, unsigned* delay, fe_status* status) {
+            ScriptedDriver& d = of(f);
+            if (re_tune)
+                d.polls_since_retune = 0;
+            ++d.polls_since_retune;
+            d.note(std::string("tune") + (re_tune ? " re_tune" : ""));
+            const bool locked = d.polls_since_retune >= 3;
+            *status = locked ? static_cast<fe_status>(0x1f) : static_cast<fe_status>(0);
+            *delay = locked ? 250 : (re_tune ? 25 : 13);
+            return 0;
+        };
+        fe.ops.get_frontend = [](struct dvb_frontend* f, struct dtv_frontend_properties* p) {
+            of(f).note("get_frontend");
+            p->fec_inner = FEC_3_4;
+            return 0;
+        };
+        fe.ops.read_status = [](struct dvb_frontend*, fe_status* s) {
+            *s = FE_HAS_LOCK;
+            return 0;
+        };
+    }
+};
+
+dtv_property prop(std::uint32_t cmd, std::uint32_t value = 0)
+{
+    dtv_property p{};
+    p.cmd = cmd;
+    p.u.data = value;
+    return p;
+}
+
+class HostFrontend : public ::testing::Test {
+protected:
+    HostFrontend() : scope(std::make_shared<orv7::kernel::VirtualClock>()), me(scope.get()) {}
+    orv7::kernel::ScopedClock scope;
+    orv7::kernel::Clock::Participant me;
+};
+
+TEST_F(HostFrontend, TuneRequestDrivesTheHardwareAlgorithm)
+{
+    ScriptedDriver d;
+    {
+        orv7::host::Frontend f(&d.fe);
+        ASSERT_EQ(f.open(), 0);
+        EXPECT_EQ(f.open(), -EBUSY);
+        msleep(100);
+        std::vector<dtv_property> props = {prop(DTV_DELIVERY_SYSTEM, SYS_DVBS2), prop(DTV_FREQUENCY, 1550000),
+                                           prop(DTV_SYMBOL_RATE, 27500000), prop(DTV_TUNE)};
+        ASSERT_EQ(f.set_properties(props), 0);
+
+        dvb_frontend_event e{};
+        ASSERT_EQ(f.get_event(&e, 1000ms), 0);
+        EXPECT_EQ(e.status, 0);  // the request itself
+        ASSERT_EQ(f.get_event(&e, 1000ms), 0);
+        EXPECT_EQ(e.status, 0x1f);
+        EXPECT_EQ(e.parameters.frequency, 1550000u);
+        EXPECT_EQ(e.parameters.u.qpsk.fec_inner, FEC_3_4);  // read from the driver on lock
+        EXPECT_EQ(f.get_event(&e, 1000ms), -EWOULDBLOCK);   // no change while locked
+        EXPECT_EQ(scope.get().now(), 100ms + 25ms + 13ms + 1000ms);
+        f.close();
+    }
+    // At 1138 ms the event wait (begun first) ends before the poll due then, and the close stops the
+    // thread before it polls.
+    const std::vector<std::string> expected = {"0 init",   "100 tune re_tune", "125 tune",
+                                               "138 tune", "138 get_frontend", "388 tune",
+                                               "638 tune", "888 tune",         "1138 sleep"};
+    EXPECT_EQ(d.log, expected);
+    EXPECT_TRUE(d.released);
+}
+
+TEST_F(HostFrontend, RequestsOutsideTheLimitsAreRefused)
+{
+    ScriptedDriver d;
+    orv7::host::Frontend f(&d.fe);
+    std::vector<dtv_property> low = {prop(DTV_FREQUENCY, 949999), prop(DTV_SYMBOL_RATE, 27500000), prop(DTV_TUNE)};
+    EXPECT_EQ(f.set_properties(low), -EINVAL);
+    std::vector<dtv_property> fast = {prop(DTV_FREQUENCY, 1000000), prop(DTV_SYMBOL_RATE, 45000001), prop(DTV_TUNE)};
+    EXPECT_EQ(f.set_properties(fast), -EINVAL);
+    std::vector<dtv_property> cable = {prop(DTV_DELIVERY_SYSTEM, SYS_DVBC_ANNEX_A)};
+    EXPECT_EQ(f.set_properties(cable), -EINVAL);
+    EXPECT_EQ(cable[0].result, -EINVAL);
+}
+
+TEST_F(HostFrontend, PropertiesAndDeliverySystems)
+{
+    ScriptedDriver d;
+    orv7::host::Frontend f(&d.fe);
+    EXPECT_EQ(f.delivery_systems(), (std::vector<fe_delivery_system>{SYS_DVBS, SYS_DVBS2}));
+    std::vector<dtv_property> set = {prop(DTV_FREQUENCY, 1200000), prop(DTV_SYMBOL_RATE, 22000000)};
+    ASSERT_EQ(f.set_properties(set), 0);
+    std::vector<dtv_property> get = {prop(DTV_FREQUENCY), prop(DTV_SYMBOL_RATE), prop(DTV_ENUM_DELSYS),
+                                     prop(DTV_API_VERSION), prop(DTV_STAT_CNR)};
+    ASSERT_EQ(f.get_properties(get), 0);
+    EXPECT_EQ(get[0].u.data, 1200000u);
+    EXPECT_EQ(get[1].u.data, 22000000u);
+    EXPECT_EQ(get[2].u.buffer.len, 2u);
+    EXPECT_EQ(get[2].u.buffer.data[1], SYS_DVBS2);
+    EXPECT_EQ(get[3].u.data, 0x050bu);
+    EXPECT_EQ(get[4].u.st.len, 0);  // the driver has no statistics
+    std::vector<dtv_property> clear = {prop(DTV_CLEAR)};
+    f.set_properties(clear);
+    EXPECT_EQ(f.cache().frequency, 0u);
+}
+
+TEST_F(HostFrontend, EventWaitEndsWithASignal)
+{
+    ScriptedDriver d;
+    orv7::host::Frontend f(&d.fe);
+    orv7::kernel::raise_signal(current);
+    dvb_frontend_event e{};
+    EXPECT_EQ(f.get_event(&e, 5000ms), -EINTR);
+    orv7::kernel::clear_signal(current);
+    EXPECT_EQ(scope.get().now(), 0ms);
+}
+
+TEST_F(HostFrontend, LegacyCallsReachTheDriver)
+{
+    ScriptedDriver d;
+    orv7::host::Frontend f(&d.fe);
+    fe_status s{};
+    EXPECT_EQ(f.read_status(&s), 0);
+    EXPECT_EQ(s, FE_HAS_LOCK);
+    std::uint16_t snr = 0;
+    EXPECT_EQ(f.read_snr(&snr), -EOPNOTSUPP);
+    EXPECT_EQ(f.set_voltage(SEC_VOLTAGE_18), -EOPNOTSUPP);
+    EXPECT_EQ(f.close(), -ENODEV);
+}
+
+}  // namespace
