@@ -264,7 +264,9 @@ bool SecBlock::write(std::uint8_t reg, std::uint8_t value, TimePoint now)
 
 void SecBlock::start(Function f, std::uint8_t value, TimePoint at)
 {
-    activity(at);
+    const bool audible = (ctrl_ & k_ctrl_output) == 0;
+    if (audible)
+        activity(at);
     QuietTime rec;
     rec.start = at;
     // The continuous tone, if it was on, stops as the burst or message starts: no quiet at all.
@@ -285,7 +287,7 @@ void SecBlock::start(Function f, std::uint8_t value, TimePoint at)
         length = f == Function::burst_a ? k_burst_a : k_burst_b;
     }
     tx.end = at + length;
-    tx.audible = (ctrl_ & k_ctrl_output) == 0;
+    tx.audible = audible;
     if (!tx.audible)
         misuse(
             at,
