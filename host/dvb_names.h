@@ -5,17 +5,14 @@
 #include <linux/dvb/frontend.h>
 
 #include <array>
-#include <optional>
 #include <string>
-#include <string_view>
+
+#include "sim/catalog.h"
 
 namespace orv7::host {
 
 template <class T>
-struct DvbName {
-    T value;
-    std::string_view name;
-};
+using DvbName = sim::Spelling<T>;
 
 inline constexpr std::array<DvbName<fe_delivery_system>, 2> k_dvb_delivery_systems = {{
     {SYS_DVBS, "DVBS"},
@@ -64,7 +61,7 @@ inline constexpr std::array<DvbName<fe_spectral_inversion>, 3> k_dvb_inversions 
     {INVERSION_AUTO, "AUTO"},
 }};
 
-// The spelling of a value, or "UNKNOWN(n)".
+// The spelling of a value, or "UNKNOWN(n)"; sim::parse_name and sim::spellings read these tables too.
 template <class T, std::size_t N>
 std::string dvb_name(const std::array<DvbName<T>, N>& table, T value)
 {
@@ -72,28 +69,6 @@ std::string dvb_name(const std::array<DvbName<T>, N>& table, T value)
         if (e.value == value)
             return std::string(e.name);
     return "UNKNOWN(" + std::to_string(static_cast<long>(value)) + ")";
-}
-
-template <class T, std::size_t N>
-std::optional<T> dvb_value(const std::array<DvbName<T>, N>& table, std::string_view name)
-{
-    for (const auto& e : table)
-        if (e.name == name)
-            return e.value;
-    return std::nullopt;
-}
-
-// The names of a table, "A, B or C", for help texts and messages.
-template <class T, std::size_t N>
-std::string dvb_names(const std::array<DvbName<T>, N>& table)
-{
-    std::string out;
-    for (std::size_t i = 0; i < N; ++i) {
-        if (i > 0)
-            out += i + 1 == N ? " or " : ", ";
-        out += table[i].name;
-    }
-    return out;
 }
 
 }  // namespace orv7::host

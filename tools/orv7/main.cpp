@@ -39,7 +39,7 @@ int main(int argc, char** argv)
     tune_cmd->add_option("--sr", tune.symbol_rate, "Symbol rate: kSym/s below 100000, else Sym/s")->required();
     tune_cmd
         ->add_option("--delsys", tune.delivery_system,
-                     "Delivery system: " + orv7::host::dvb_names(orv7::host::k_dvb_delivery_systems) + " or AUTO")
+                     "Delivery system: " + orv7::sim::spellings(orv7::host::k_dvb_delivery_systems) + " or AUTO")
         ->capture_default_str();
     tune_cmd->add_option("--sat", tune.satellite, "DiSEqC switch input 0 to 3")->capture_default_str();
     tune_cmd->add_option("--timeout", tune.timeout_s, "Seconds to wait for lock")->capture_default_str();

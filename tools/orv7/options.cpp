@@ -82,10 +82,10 @@ fe_delivery_system parse_delivery_system(std::string_view text)
     const std::string u = upper(text);
     if (u == "AUTO")
         return SYS_UNDEFINED;
-    if (auto d = host::dvb_value(host::k_dvb_delivery_systems, u))
+    if (auto d = sim::parse_name(host::k_dvb_delivery_systems, u))
         return *d;
     throw UsageError("delivery system '" + std::string(text) + "': give " +
-                     host::dvb_names(host::k_dvb_delivery_systems) + " or AUTO");
+                     sim::spellings(host::k_dvb_delivery_systems) + " or AUTO");
 }
 
 std::vector<std::uint8_t> parse_bytes(const std::vector<std::string>& words)
