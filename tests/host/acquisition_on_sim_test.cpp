@@ -1,6 +1,6 @@
-// Acquisition end to end: the driver's connect, lock supervision and quality reads (stand-ins until
-// the library has them) against the simulated chip under a sky. What the driver reads back must be the
-// sky: the channel's parameters, its symbol rate and offset, its C/N as SNR, its level as gain.
+// Acquisition end to end: the chip library's connect, lock supervision and quality reads against the
+// simulated chip under a sky, through the real register callbacks. What the driver reads back must be
+// the sky: the channel's parameters, its symbol rate and offset, its C/N as SNR, its level as gain.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +11,6 @@
 #include "kernel/delay.h"
 #include "sim/physics.h"
 #include "tests/host/support/board.h"
-#include "tests/host/support/driver_stand_in.h"
 
 namespace orv7::test {
 namespace {
@@ -20,7 +19,6 @@ using sim::CodeRate;
 using sim::DeliverySystem;
 using sim::Modulation;
 using sim::Rolloff;
-namespace si = stand_in;
 
 // Polls the supervisor as the adapter does (first after 25 ms, then every 13 ms) until it reports a
 // lock or `limit` of virtual time has passed; returns the last verdict.
@@ -30,7 +28,7 @@ vx_fe_lock_state poll(vx_fe_qz7k_handle* h, std::chrono::milliseconds limit = st
     vx_fe_lock_state state = VX_FE_LOCK_SEARCHING;
     msleep(25);
     while (true) {
-        si::vx_fe_dmd_qz7k_get_lock_state(h, &state);
+        vx_fe_dmd_qz7k_get_lock_state(h, &state);
         if (state == VX_FE_LOCKED || kernel::clock().now() >= end)
             return state;
         msleep(13);
@@ -79,7 +77,7 @@ std::shared_ptr<sim::Sky> catalogue_sky()
 double snr_db(vx_fe_qz7k_handle* h)
 {
     std::uint32_t snr = 0;
-    si::vx_fe_dmd_qz7k_get_snr(h, &snr);
+    vx_fe_dmd_qz7k_get_snr(h, &snr);
     return snr / 1000.0;
 }
 
@@ -98,7 +96,7 @@ TEST_F(AcquisitionOnSim, EachTransponderLocksAndReadsBackAsTheSkyHasIt)
         const sim::Transponder& tp = e.tp;
         SCOPED_TRACE(testing::Message() << tp.frequency_khz << " kHz " << name(tp.system));
         const std::uint32_t sr = tp.symbol_rate / 1000;
-        ASSERT_EQ(si::vx_fe_dmd_qz7k_connect(h(), tp.frequency_khz / 1000, sr, mode_of(tp.system)), 0);
+        ASSERT_EQ(vx_fe_dmd_qz7k_connect(h(), tp.frequency_khz / 1000, sr, mode_of(tp.system)), 0);
         ASSERT_EQ(poll(h()), VX_FE_LOCKED);
 
         vx_fe_qz7k_channel_info ci{};
@@ -112,11 +110,11 @@ TEST_F(AcquisitionOnSim, EachTransponderLocksAndReadsBackAsTheSkyHasIt)
 
         // The measured rate carries the timing loop's estimate and one register step (mclk / 65536).
         std::uint32_t measured = 0;
-        si::_vx_fe_dmd_qz7k_get_sym_rate(h(), &measured);
+        _vx_fe_dmd_qz7k_get_sym_rate(h(), &measured);
         EXPECT_NEAR(measured, sr, sr * 5e-4 + 2);
         // LO minus carrier: the 3 MHz low-rate shift below 5 MSym/s, else nothing.
         std::int32_t total = 0;
-        si::_vx_fe_dmd_qz7k_get_total_carrier_offset(h(), &total);
+        _vx_fe_dmd_qz7k_get_total_carrier_offset(h(), &total);
         EXPECT_NEAR(total, sr < 5000 ? 3000 : 0, 3);
         EXPECT_NEAR(snr_db(h()), tp.cn_db, 0.3);
     }
@@ -127,7 +125,7 @@ TEST_F(AcquisitionOnSim, TheAutomaticModeFindsEitherStandard)
     for (const std::size_t i : {0u, 1u}) {
         const sim::Transponder& tp = catalogue()[i].tp;
         SCOPED_TRACE(name(tp.system));
-        si::vx_fe_dmd_qz7k_connect(h(), tp.frequency_khz / 1000, tp.symbol_rate / 1000, VX_FE_MODE_AUTO);
+        vx_fe_dmd_qz7k_connect(h(), tp.frequency_khz / 1000, tp.symbol_rate / 1000, VX_FE_MODE_AUTO);
         ASSERT_EQ(poll(h()), VX_FE_LOCKED);
         EXPECT_EQ(h()->delivery_current, mode_of(tp.system));
     }
@@ -148,14 +146,14 @@ TEST_F(AcquisitionOnSim, AWrongStandardAndAnEmptyFrequencyAreFlaggedThroughReg0x
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        si::vx_fe_dmd_qz7k_connect(h(), c.freq_mhz, c.sr, c.mode);
+        vx_fe_dmd_qz7k_connect(h(), c.freq_mhz, c.sr, c.mode);
         const auto start = kernel::clock().now();
         // The supervisor's verdict turns to "unlocked" with the flag, within a few of its polls.
         vx_fe_lock_state state = VX_FE_LOCK_SEARCHING;
         std::uint8_t b3 = 0;
         for (int polls = 0; polls < 30 && (b3 & 0xc0) == 0; ++polls) {
             msleep(13);
-            si::vx_fe_dmd_qz7k_get_lock_state(h(), &state);
+            vx_fe_dmd_qz7k_get_lock_state(h(), &state);
             b3 = chip::dmd_read(h(), 0xb3);
         }
         EXPECT_EQ(b3 & 0xc0, c.flag);
@@ -169,13 +167,13 @@ TEST_F(AcquisitionOnSim, AWrongStandardAndAnEmptyFrequencyAreFlaggedThroughReg0x
 TEST_F(AcquisitionOnSim, ALockBeyondTheOffsetLimitIsFoundAndRejected)
 {
     // The 27.5 MSym/s DVB-S2 carrier at 1200 MHz, tuned 5 and 7 MHz above it.
-    si::vx_fe_dmd_qz7k_connect(h(), 1205, 27500, VX_FE_MODE_DVBS2);
+    vx_fe_dmd_qz7k_connect(h(), 1205, 27500, VX_FE_MODE_DVBS2);
     ASSERT_EQ(poll(h()), VX_FE_LOCKED);
     std::int32_t total = 0;
-    si::_vx_fe_dmd_qz7k_get_total_carrier_offset(h(), &total);
+    _vx_fe_dmd_qz7k_get_total_carrier_offset(h(), &total);
     EXPECT_NEAR(total, 5000, 3);
 
-    si::vx_fe_dmd_qz7k_connect(h(), 1207, 27500, VX_FE_MODE_DVBS2);
+    vx_fe_dmd_qz7k_connect(h(), 1207, 27500, VX_FE_MODE_DVBS2);
     EXPECT_EQ(poll(h(), std::chrono::milliseconds(200)), VX_FE_UNLOCKED);
     EXPECT_EQ(chip::dmd_read(h(), 0xb2), 0x01);  // held by the rejection
     EXPECT_TRUE(board_.chip().state().microcontroller_held);
@@ -184,7 +182,7 @@ TEST_F(AcquisitionOnSim, ALockBeyondTheOffsetLimitIsFoundAndRejected)
 
 TEST_F(AcquisitionOnSim, SleepLosesTheLockAndWakeUpFindsItAgain)
 {
-    si::vx_fe_dmd_qz7k_connect(h(), 1200, 27500, VX_FE_MODE_DVBS2);
+    vx_fe_dmd_qz7k_connect(h(), 1200, 27500, VX_FE_MODE_DVBS2);
     ASSERT_EQ(poll(h()), VX_FE_LOCKED);
     vx_fe_dmd_qz7k_sleep(h());
     vx_fe_lock_state pure = VX_FE_LOCKED;
@@ -209,7 +207,7 @@ TEST(CoChannelOnSim, TheCancellerStaysOnOnlyWhereThereIsInterference)
                 transponder(1426000, DeliverySystem::dvbs2, 27500000, Modulation::qpsk, CodeRate::r3_4, 12, -30));
         Board board(direct_if_sky(tps));
         board.init();
-        si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
+        vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
         ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
         EXPECT_EQ(board.h()->cci_check_pending, 0u);
         EXPECT_EQ(chip::dmd_read(board.h(), 0x56) & 0x01, neighbour ? 0 : 1);
@@ -227,7 +225,7 @@ TEST(SpreadCheckOnSim, AFilterCutCarrierRestartsOnceWithTheWideEqualiser)
         Board board(direct_if_sky({transponder(1400000 - off_khz, DeliverySystem::dvbs2, 27500000, Modulation::qpsk,
                                                CodeRate::r3_4, 12, -40)}));
         board.init();
-        si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
+        vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
         ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
         const bool cut = off_khz > 5000;
         EXPECT_EQ(board.h()->s2_restart_done, cut ? 1u : 0u);
@@ -247,13 +245,13 @@ TEST(QualityOnSim, TheLevelDetectorShowsACarrierThatDoesNotLock)
     Board board(sky);
     board.init();
     std::uint8_t quality = 0xff;
-    si::vx_fe_dmd_qz7k_connect(board.h(), 1100, 27500, VX_FE_MODE_DVBS2);
+    vx_fe_dmd_qz7k_connect(board.h(), 1100, 27500, VX_FE_MODE_DVBS2);
     msleep(200);
-    si::vx_fe_dmd_qz7k_get_sat_quality(board.h(), &quality);
+    vx_fe_dmd_qz7k_get_sat_quality(board.h(), &quality);
     EXPECT_EQ(quality, 0);
-    si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
+    vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
     msleep(200);
-    si::vx_fe_dmd_qz7k_get_sat_quality(board.h(), &quality);
+    vx_fe_dmd_qz7k_get_sat_quality(board.h(), &quality);
     // The carrier stands 10.6 dB over the noise in the 38 MHz filter (-136 dBm/Hz): level code
     // 14 + 4 x 10.6 = 56, quality (56 - 14) x 29 / 121.
     EXPECT_NEAR(quality, 10, 1);
@@ -285,7 +283,7 @@ TEST(ThresholdOnSim, HalfADecibelUnderDoesNotLockOneOverDoes)
             Board board(direct_if_sky(
                 {transponder(1400000, c.system, 20000000, c.modulation, c.rate, threshold + delta, -40)}));
             board.init();
-            si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 20000, mode_of(c.system));
+            vx_fe_dmd_qz7k_connect(board.h(), 1400, 20000, mode_of(c.system));
             EXPECT_EQ(poll(board.h(), std::chrono::milliseconds(2000)),
                       delta > 0 ? VX_FE_LOCKED : VX_FE_LOCK_SEARCHING);
             EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
@@ -307,7 +305,7 @@ TEST(QualityOnSim, SnrTracksTheCarrierToNoiseWhileLocked)
         auto sky = direct_if_sky({transponder(1400000, c.system, 27500000, c.modulation, c.rate, c.from, -30)});
         Board board(sky);
         board.init();
-        si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, mode_of(c.system));
+        vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, mode_of(c.system));
         ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
         for (double cn = c.from; cn <= c.to; cn += 0.5) {
             SCOPED_TRACE(testing::Message() << name(c.system) << " C/N " << cn);
@@ -329,7 +327,7 @@ TEST(QualityOnSim, TheTunersTotalGainTracksTheLevel)
         {transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::qpsk, CodeRate::r3_4, 10, -60)});
     Board board(sky);
     board.init();
-    si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
+    vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
     std::uint8_t previous_strength = 0;
     for (double level = -60; level <= -20; level += 5) {
         SCOPED_TRACE(level);
@@ -358,13 +356,13 @@ TEST(QualityOnSim, ErrorCountersFollowTheFrameRateAndTheMargin)
         Board board(direct_if_sky({transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::psk8,
                                                CodeRate::r2_3, threshold + margin, -35, true)}));
         board.init();
-        si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
+        vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
         ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
         std::uint32_t total = 0, errors = 0;
         msleep(3000);
-        si::vx_fe_dmd_qz7k_get_per(board.h(), &total, &errors);  // past 3000 frames: restarts the counters
+        vx_fe_dmd_qz7k_get_per(board.h(), &total, &errors);  // past 3000 frames: restarts the counters
         msleep(5000);
-        si::vx_fe_dmd_qz7k_get_per(board.h(), &total, &errors);
+        vx_fe_dmd_qz7k_get_per(board.h(), &total, &errors);
         EXPECT_NEAR(total, 5.0 * 27.5e6 / 22194 * 42960 / 1504, 200);
         if (margin > 0) {
             EXPECT_EQ(errors, 0u);
@@ -377,13 +375,13 @@ TEST(QualityOnSim, ErrorCountersFollowTheFrameRateAndTheMargin)
     Board board(direct_if_sky(
         {transponder(1400000, DeliverySystem::dvbs, 27500000, Modulation::qpsk, CodeRate::r5_6, s_threshold, -35)}));
     board.init();
-    si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS);
+    vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS);
     ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
     std::uint32_t total = 0, errors = 0;
-    si::vx_fe_dmd_qz7k_get_per(board.h(), &total, &errors);  // starts a window
+    vx_fe_dmd_qz7k_get_per(board.h(), &total, &errors);  // starts a window
     EXPECT_EQ(total, 0x800000u);
     msleep(300);  // 2^23 bits at 45.8 Mbit/s take 183 ms
-    si::vx_fe_dmd_qz7k_get_per(board.h(), &total, &errors);
+    vx_fe_dmd_qz7k_get_per(board.h(), &total, &errors);
     const double mean = 0x800000 * 2e-4;
     EXPECT_NEAR(errors, mean, 5 * std::sqrt(mean) + 0.05 * mean);
     EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
@@ -404,11 +402,11 @@ TEST(SkyOnSim, TheLnbErrorIsTheOffsetTheDriverReads)
     sky->cable = {true, sim::Polarisation::horizontal, sim::Band::low, 0};
     Board board(sky);
     board.init();
-    si::vx_fe_dmd_qz7k_connect(board.h(), 11362 - 9750, 22000, VX_FE_MODE_DVBS2);
+    vx_fe_dmd_qz7k_connect(board.h(), 11362 - 9750, 22000, VX_FE_MODE_DVBS2);
     ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
     std::int32_t total = 0, derotator = 0;
-    si::_vx_fe_dmd_qz7k_get_total_carrier_offset(board.h(), &total);
-    si::_vx_fe_dmd_qz7k_get_carrier_offset(board.h(), &derotator);
+    _vx_fe_dmd_qz7k_get_total_carrier_offset(board.h(), &total);
+    _vx_fe_dmd_qz7k_get_carrier_offset(board.h(), &derotator);
     EXPECT_NEAR(total, 1500, 3);
     EXPECT_NEAR(derotator, 1500, 20);  // with the carrier loop's remaining error
     // Switched to vertical, the carrier is gone.
@@ -426,15 +424,15 @@ TEST(Determinism, ARunRepeatsExactly)
         Board board(direct_if_sky({catalogue()[0].tp, catalogue()[2].tp}, seed));
         board.init();
         board.clear_trace();
-        si::vx_fe_dmd_qz7k_connect(board.h(), 1200, 27500, VX_FE_MODE_AUTO);
+        vx_fe_dmd_qz7k_connect(board.h(), 1200, 27500, VX_FE_MODE_AUTO);
         poll(board.h());
         std::uint32_t v = 0, w = 0;
-        si::vx_fe_dmd_qz7k_get_snr(board.h(), &v);
+        vx_fe_dmd_qz7k_get_snr(board.h(), &v);
         msleep(4000);
-        si::vx_fe_dmd_qz7k_get_per(board.h(), &v, &w);
-        si::vx_fe_dmd_qz7k_connect(board.h(), 1500, 2000, VX_FE_MODE_DVBS2);
+        vx_fe_dmd_qz7k_get_per(board.h(), &v, &w);
+        vx_fe_dmd_qz7k_connect(board.h(), 1500, 2000, VX_FE_MODE_DVBS2);
         poll(board.h());
-        si::vx_fe_dmd_qz7k_get_snr(board.h(), &v);
+        vx_fe_dmd_qz7k_get_snr(board.h(), &v);
         return board.trace();
     };
     {
@@ -458,7 +456,7 @@ TEST(Boards, TwoChipsOnTwoThreads)
         Board board(catalogue_sky(), {.seed = static_cast<std::uint64_t>(i)}, Board::Clock::shared);
         board.init();
         const sim::Transponder& tp = catalogue()[static_cast<std::size_t>(i)].tp;
-        si::vx_fe_dmd_qz7k_connect(board.h(), tp.frequency_khz / 1000, tp.symbol_rate / 1000, VX_FE_MODE_AUTO);
+        vx_fe_dmd_qz7k_connect(board.h(), tp.frequency_khz / 1000, tp.symbol_rate / 1000, VX_FE_MODE_AUTO);
         locked[i] = poll(board.h()) == VX_FE_LOCKED;
         clean[i] = board.chip().log().empty();
     };
