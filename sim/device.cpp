@@ -119,7 +119,9 @@ void Device::signal_changed()
             const double margin = r.cn_db - qef_threshold_db(c.system, c.modulation, c.code_rate);
             const bool was_lockable = plan_->outcome == Outcome::locked;
             const bool lockable = margin >= k_lock_margin_db;
-            if (plan_->outcome == Outcome::wrong_standard || lockable == was_lockable) {
+            const bool syncs = margin >= k_sync_margin_db;
+            if (plan_->outcome == Outcome::wrong_standard ||
+                (lockable == was_lockable && syncs == plan_->sync_possible)) {
                 advance_counters();
                 plan_->carrier = c;
                 plan_->reception = r;
