@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "chip/regio.h"
 #include "kernel/delay.h"
+#include "sim/acquisition.h"
 #include "sim/physics.h"
 #include "tests/host/support/board.h"
 
@@ -194,23 +196,58 @@ TEST_F(AcquisitionOnSim, SleepLosesTheLockAndWakeUpFindsItAgain)
     EXPECT_EQ(pure, VX_FE_LOCKED);
 }
 
-// The co-channel check keeps the canceller on while a strong neighbour's skirt lies under the
-// carrier, and switches it off on a clean channel.
+// The co-channel check keeps the canceller on while a neighbour's skirt lies under the carrier with
+// more than -20 dB of interference, and switches it off on a clean channel or under weaker
+// interference. The detector the check reads gives the interference over the carrier plus 26 dB.
 TEST(CoChannelOnSim, TheCancellerStaysOnOnlyWhereThereIsInterference)
 {
-    for (const bool neighbour : {false, true}) {
-        SCOPED_TRACE(neighbour ? "a neighbour 10 dB stronger, 26 MHz away" : "alone");
-        std::vector<sim::Transponder> tps = {
-            transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::qpsk, CodeRate::r3_4, 12, -40)};
-        if (neighbour)
-            tps.push_back(
-                transponder(1426000, DeliverySystem::dvbs2, 27500000, Modulation::qpsk, CodeRate::r3_4, 12, -30));
-        Board board(direct_if_sky(tps));
+    const sim::Transponder wanted =
+        transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::qpsk, CodeRate::r3_4, 12, -40);
+    // A neighbour 26 MHz away: the roll-off skirts of two 27.5 MSym/s carriers overlap. The interference
+    // after the matched filter scales with its level; find what equal levels give.
+    auto sky_with = [&](std::optional<double> neighbour_dbm) {
+        std::vector<sim::Transponder> tps = {wanted};
+        if (neighbour_dbm)
+            tps.push_back(transponder(1426000, DeliverySystem::dvbs2, 27500000, Modulation::qpsk, CodeRate::r3_4, 12,
+                                      *neighbour_dbm));
+        return direct_if_sky(tps);
+    };
+    auto isr_db = [&](const sim::Sky& sky) {
+        const sim::Cable cable = sky.signal(sky.cable);
+        return sim::reception_of(cable.carriers.front(), cable, true).isr_db;
+    };
+    const double isr_at_equal_levels = isr_db(*sky_with(wanted.level_dbm));
+
+    struct Case {
+        const char* what;
+        std::optional<double> isr_db;  // none: no neighbour
+        bool cancelling;
+    };
+    const Case cases[] = {
+        {"alone", std::nullopt, false},
+        {"interference at -24 dB", -24.0, false},
+        {"interference at -16 dB", -16.0, true},
+        {"a neighbour 10 dB stronger", isr_at_equal_levels + 10.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<double> level;
+        if (c.isr_db)
+            level = wanted.level_dbm + (*c.isr_db - isr_at_equal_levels);
+        const auto sky = sky_with(level);
+        Board board(sky);
         board.init();
         vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
         ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
         EXPECT_EQ(board.h()->cci_check_pending, 0u);
-        EXPECT_EQ(chip::dmd_read(board.h(), 0x56) & 0x01, neighbour ? 0 : 1);
+        EXPECT_EQ(chip::dmd_read(board.h(), 0x56) & 0x01, c.cancelling ? 0 : 1);
+        if (c.isr_db) {
+            ASSERT_NEAR(isr_db(*sky), *c.isr_db, 0.01);
+            std::int32_t offset = 0, level_units = 0;
+            _vx_fe_dmd_qz7k_get_CCI(board.h(), &offset, &level_units);
+            // One reading of the detector: 0.8 dB of noise.
+            EXPECT_NEAR(level_units, *c.isr_db + 26.0, 3.0);
+        }
         EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
     }
 }
