@@ -37,8 +37,6 @@ vx_fe_lock_state poll(vx_fe_qz7k_handle* h, std::chrono::milliseconds limit = st
     }
 }
 
-std::uint32_t mode_of(DeliverySystem s) { return s == DeliverySystem::dvbs2 ? VX_FE_MODE_DVBS2 : VX_FE_MODE_DVBS; }
-
 struct Expected {
     sim::Transponder tp;
     vx_fe_modulation modulation;
