@@ -57,6 +57,13 @@ vx_fe_qz7k_channel_info channel_info_of(const sim::Transponder& tp)
     return ci;
 }
 
+double snr_db(vx_fe_qz7k_handle* h)
+{
+    std::uint32_t snr = 0;
+    vx_fe_dmd_qz7k_get_snr(h, &snr);
+    return snr / 1000.0;
+}
+
 sim::Transponder transponder(std::uint32_t frequency_khz, sim::DeliverySystem system, std::uint32_t symbol_rate,
                              sim::Modulation modulation, sim::CodeRate rate, double cn_db, double level_dbm,
                              bool pilots, sim::Rolloff rolloff, bool inverted)

@@ -60,6 +60,9 @@ Acquisition acquire(vx_fe_qz7k_handle* h, std::uint32_t freq_mhz, std::uint32_t 
 std::uint32_t mode_of(sim::DeliverySystem system);
 vx_fe_qz7k_channel_info channel_info_of(const sim::Transponder& tp);
 
+// The library's SNR reading in dB.
+double snr_db(vx_fe_qz7k_handle* h);
+
 sim::Transponder transponder(std::uint32_t frequency_khz, sim::DeliverySystem system, std::uint32_t symbol_rate,
                              sim::Modulation modulation, sim::CodeRate rate, double cn_db, double level_dbm = -40.0,
                              bool pilots = false, sim::Rolloff rolloff = sim::Rolloff::r35, bool inverted = false);
