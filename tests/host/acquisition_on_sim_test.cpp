@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "chip/regio.h"
@@ -154,6 +155,60 @@ TEST_F(AcquisitionOnSim, AWrongStandardAndAnEmptyFrequencyAreFlaggedThroughReg0x
         const auto took = std::chrono::duration<double, std::milli>(kernel::clock().now() - start).count();
         EXPECT_GT(took, 10.0);
         EXPECT_LT(took, 250.0);
+    }
+}
+
+// Requested as automatic, nothing there: each flag of no signal (reg 0xb3 bit 7) is a verdict of
+// unlocked, and the supervisor's 2 ms hold of the microcontroller starts the search afresh, so the
+// flag comes and goes; the standard is never switched.
+TEST_F(AcquisitionOnSim, AutomaticOnAnEmptyFrequencyRestartsTheSearchAtEachFlag)
+{
+    board_.clear_trace();
+    const Acquisition a = acquire(h(), 1100, 27500, VX_FE_MODE_AUTO, 60);
+    EXPECT_EQ(a.polls, 60);
+    int unlocked = 0, pulses = 0;
+    vx_fe_lock_state verdict = VX_FE_LOCK_SEARCHING;
+    for (int poll = 0; poll < 20; ++poll) {
+        msleep(13);
+        vx_fe_dmd_qz7k_get_lock_state(h(), &verdict);
+        ASSERT_NE(verdict, VX_FE_LOCKED);
+        unlocked += verdict == VX_FE_UNLOCKED;
+    }
+    for (const std::string& line : board_.trace())
+        pulses += line.rfind("w2@0x69 0xb2 0x01", 0) == 0;
+    // The empty search takes at least 20 ms and the co-channel check waits through it: a flag every
+    // few polls, never at every one.
+    EXPECT_GE(unlocked, 2);
+    EXPECT_LT(unlocked, 20);
+    EXPECT_GE(pulses, unlocked);
+    EXPECT_EQ(h()->delivery_current, std::uint32_t{VX_FE_MODE_DVBS});
+}
+
+// Requested as automatic, a carrier more than 3 dB under its QEF point: neither standard synchronises,
+// each search ends with reg 0xb3 bit 6, and the supervisor tries the other standard at each, for ever.
+TEST(AutomaticOnSim, ACarrierTooWeakForEitherStandardAlternatesThemAndNeverLocks)
+{
+    for (const DeliverySystem system : {DeliverySystem::dvbs, DeliverySystem::dvbs2}) {
+        SCOPED_TRACE(name(system));
+        const double threshold = sim::qef_threshold_db(system, Modulation::qpsk, CodeRate::r3_4);
+        Board board(direct_if_sky(
+            {transponder(1400000, system, 10000000, Modulation::qpsk, CodeRate::r3_4, threshold - 4, -40)}));
+        board.init();
+        const Acquisition a = acquire(board.h(), 1400, 10000, VX_FE_MODE_AUTO, 80);
+        EXPECT_NE(a.verdict, VX_FE_LOCKED);
+        int switches = 0;
+        std::uint32_t current = board.h()->delivery_current;
+        for (int poll = 0; poll < 40; ++poll) {
+            msleep(13);
+            vx_fe_lock_state verdict = VX_FE_LOCK_SEARCHING;
+            vx_fe_dmd_qz7k_get_lock_state(board.h(), &verdict);
+            ASSERT_NE(verdict, VX_FE_LOCKED);
+            switches += board.h()->delivery_current != current;
+            current = board.h()->delivery_current;
+        }
+        // A search at 10 MSym/s ends within 2 ms (DVB-S) or 14 ms (DVB-S2) of the carrier's finding.
+        EXPECT_GE(switches, 10);
+        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
     }
 }
 
