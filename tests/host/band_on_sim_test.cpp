@@ -194,6 +194,7 @@ TEST_P(BandOnSim, ASecondRunRepeatsTheFirst)
             const Acquisition a = acquire(board.h(), if_mhz(*sky, b.band, tp), tp.symbol_rate / 1000, VX_FE_MODE_AUTO);
             polls.push_back(a.verdict == VX_FE_LOCKED ? a.polls : -a.polls);
         }
+        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
         return std::make_pair(polls, board.trace());
     };
     const auto first = run();
@@ -244,34 +245,34 @@ TEST(LnbErrorOnSim, BeyondTheOffsetWindowALockIsRejectedAndHeldUntilTheNextConne
             EXPECT_TRUE(board.chip().state().locked);
             _vx_fe_dmd_qz7k_get_total_carrier_offset(h, &offset);
             EXPECT_NEAR(offset, c.lnb_error_khz, 3);
-            continue;
-        }
-        // Rejected at the first locked poll: the lock was seen, and the demodulator is held.
-        EXPECT_EQ(a.verdict, VX_FE_UNLOCKED);
-        EXPECT_EQ(h->locked_once, 1);
-        EXPECT_TRUE(board.chip().state().microcontroller_held);
-        EXPECT_FALSE(board.chip().state().locked);
+        } else {
+            // Rejected at the first locked poll: the lock was seen, and the demodulator is held.
+            EXPECT_EQ(a.verdict, VX_FE_UNLOCKED);
+            EXPECT_EQ(h->locked_once, 1);
+            EXPECT_TRUE(board.chip().state().microcontroller_held);
+            EXPECT_FALSE(board.chip().state().locked);
 
-        // The LNB warms up and its error falls inside the window: the hold stands, and each poll costs
-        // one read of reg 0xb2.
-        sky->lnb.lo_error_khz = 4000;
-        board.chip().set_sky(sky);
-        for (int poll = 0; poll < 40; ++poll) {
-            msleep(13);
-            board.clear_trace();
-            vx_fe_lock_state verdict = VX_FE_LOCK_SEARCHING;
-            vx_fe_dmd_qz7k_get_lock_state(h, &verdict);
-            ASSERT_EQ(verdict, VX_FE_UNLOCKED);
-            ASSERT_EQ(board.trace().size(), 1u);
-            EXPECT_EQ(board.trace()[0].rfind("w1@0x69 0xb2 r1@0x69", 0), 0u) << board.trace()[0];
-        }
-        EXPECT_FALSE(board.chip().state().locked);
+            // The LNB warms up and its error falls inside the window: the hold stands, and each poll
+            // costs one read of reg 0xb2.
+            sky->lnb.lo_error_khz = 4000;
+            board.chip().set_sky(sky);
+            for (int poll = 0; poll < 40; ++poll) {
+                msleep(13);
+                board.clear_trace();
+                vx_fe_lock_state verdict = VX_FE_LOCK_SEARCHING;
+                vx_fe_dmd_qz7k_get_lock_state(h, &verdict);
+                ASSERT_EQ(verdict, VX_FE_UNLOCKED);
+                ASSERT_EQ(board.trace().size(), 1u);
+                EXPECT_EQ(board.trace()[0].rfind("w1@0x69 0xb2 r1@0x69", 0), 0u) << board.trace()[0];
+            }
+            EXPECT_FALSE(board.chip().state().locked);
 
-        // The next connect releases the hold and tries afresh.
-        const Acquisition again = acquire(h, f, 27500, mode_of(tp->system));
-        EXPECT_EQ(again.verdict, VX_FE_LOCKED);
-        _vx_fe_dmd_qz7k_get_total_carrier_offset(h, &offset);
-        EXPECT_NEAR(offset, 4000, 3);
+            // The next connect releases the hold and tries afresh.
+            const Acquisition again = acquire(h, f, 27500, mode_of(tp->system));
+            EXPECT_EQ(again.verdict, VX_FE_LOCKED);
+            _vx_fe_dmd_qz7k_get_total_carrier_offset(h, &offset);
+            EXPECT_NEAR(offset, 4000, 3);
+        }
         EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
     }
 }
