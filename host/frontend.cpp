@@ -262,6 +262,11 @@ int Frontend::set_property(dtv_property& p)
         c.stream_id = v;
         return 0;
     case DTV_DELIVERY_SYSTEM:
+        // No delivery system leaves the standard to the driver, which then searches all it knows.
+        if (v == SYS_UNDEFINED) {
+            c.delivery_system = SYS_UNDEFINED;
+            return 0;
+        }
         for (u8 d : fe_->ops.delsys)
             if (d != SYS_UNDEFINED && d == v) {
                 c.delivery_system = static_cast<fe_delivery_system>(v);

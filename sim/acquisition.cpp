@@ -141,6 +141,7 @@ Plan plan_acquisition(kernel::TimePoint start, const AcquisitionSetup& setup, co
         p.outcome = Outcome::no_signal;
         p.timing_end = p.carrier_end = p.sync_end = p.lock_end = kernel::Duration::max();
         p.flag_at = ms(std::max(k_min_no_signal_ms, t + 2.0 * (timing_ms + sweep_ms)) * jitter());
+        p.restart_at = p.agc_end + (p.flag_at - p.agc_end) / 2;
         return p;
     }
 
@@ -158,10 +159,15 @@ Plan plan_acquisition(kernel::TimePoint start, const AcquisitionSetup& setup, co
 
     const bool right_standard = setup.dvbs2 == (c.system == DeliverySystem::dvbs2);
     const double sr = c.symbol_rate_ksps;
+    // When the demodulator, having tried to synchronise from the carrier's finding on, gives up.
+    const double found_at = t;
+    auto search_failed_at = [&] {
+        const double search = setup.dvbs2 ? 4.0 * k_longest_plframe : 5.0 * k_viterbi_symbols_per_rate;
+        return ms(found_at + stage(symbols_ms(search, sr) * jitter()));
+    };
     if (!right_standard) {
         p.outcome = Outcome::wrong_standard;
-        const double search = setup.dvbs2 ? 4.0 * k_longest_plframe : 5.0 * k_viterbi_symbols_per_rate;
-        p.flag_at = ms(t + stage(symbols_ms(search, sr) * jitter()));
+        p.flag_at = search_failed_at();
         p.sync_end = p.lock_end = kernel::Duration::max();
     } else {
         p.flag_at = kernel::Duration::max();
@@ -178,8 +184,10 @@ Plan plan_acquisition(kernel::TimePoint start, const AcquisitionSetup& setup, co
             t += stage(symbols_ms(8.0 * 204 * 8 / (2.0 * code_rate_value(c.code_rate)), sr) * jitter());
             p.lock_end = ms(t);
         }
-        if (!p.sync_possible)
+        if (!p.sync_possible) {
             p.sync_end = p.lock_end = kernel::Duration::max();
+            p.flag_at = search_failed_at();
+        }
         p.outcome = p.margin_db >= k_lock_margin_db ? Outcome::locked : Outcome::no_lock;
         if (p.outcome != Outcome::locked)
             p.lock_end = kernel::Duration::max();
@@ -213,7 +221,7 @@ Progress progress_at(const Plan& p, kernel::TimePoint now)
     g.agc = true;
     if (p.outcome == Outcome::no_signal) {
         g.no_signal = e >= p.flag_at;
-        g.state = g.no_signal ? state::search_restart : state::sweep;
+        g.state = e >= p.restart_at ? state::search_restart : state::sweep;
         return g;
     }
     if (e < p.timing_end) {
@@ -227,7 +235,7 @@ Progress progress_at(const Plan& p, kernel::TimePoint now)
     }
     g.carrier = true;
     const bool s2 = p.setup.dvbs2;
-    g.wrong_standard = p.outcome == Outcome::wrong_standard && e >= p.flag_at;
+    g.wrong_standard = e >= p.flag_at;
     g.sync = e >= p.sync_end;
     g.locked = e >= p.lock_end;
     if (g.locked)

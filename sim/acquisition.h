@@ -23,8 +23,10 @@
 //   takes at least one 1 ms tick of the microcontroller's control loop, and the whole is spread +-10 %
 //   by the seed. About 6 ms at 27.5 MSym/s DVB-S2, 150 ms at 1 MSym/s.
 // - Flags in reg 0xb3: bit 7 (no signal) once two full sweeps found no carrier, at least 20 ms after the
-//   start; bit 6 (wrong standard) once every DVB-S code rate and phase was tried (20480 symbols), or
-//   four of the longest PLFRAMEs (4 x 33282 symbols) passed without a PL header.
+//   start; while the second sweep runs the state reads 0x38 (the sweep starts over). Bit 6 (the search
+//   in this standard failed) once every DVB-S code rate and phase was tried (20480 symbols), or four of
+//   the longest PLFRAMEs (4 x 33282 symbols) passed without a PL header: the demodulator cannot tell a
+//   carrier of the other standard from one too weak to synchronise, so both raise it.
 #pragma once
 
 #include <array>
@@ -79,8 +81,8 @@ struct Plan {
     Reception reception;
     double margin_db = 0;  // effective Es/N0 over the QEF threshold
     bool sync_possible = false;
-    // Ends of the stages, from the start.
-    kernel::Duration agc_end{}, timing_end{}, carrier_end{}, sync_end{}, lock_end{}, flag_at{};
+    // Ends of the stages, from the start; restart_at: no carrier in the first sweep, the second begins.
+    kernel::Duration agc_end{}, timing_end{}, carrier_end{}, sync_end{}, lock_end{}, restart_at{}, flag_at{};
     double measured_sr_ksps = 0;
     double derotator_khz = 0;             // at lock: mirror x (LO - carrier) plus the loop's error
     double residual_khz = 0;              // the loop's error
@@ -98,8 +100,8 @@ struct Progress {
     bool carrier = false;
     bool sync = false;  // DVB-S: Viterbi sync; DVB-S2: PL header
     bool locked = false;
-    bool no_signal = false;
-    bool wrong_standard = false;
+    bool no_signal = false;       // reg 0xb3 bit 7
+    bool wrong_standard = false;  // reg 0xb3 bit 6: the search in the programmed standard failed
 };
 
 Progress progress_at(const Plan& plan, kernel::TimePoint now);
@@ -117,7 +119,7 @@ inline constexpr std::uint8_t s_locked = 0x12;        // DVB-S tracking
 inline constexpr std::uint8_t s2_header = 0x20;       // DVB-S2 PL header search
 inline constexpr std::uint8_t s2_decoding = 0x21;     // DVB-S2 frames found, decoders converging
 inline constexpr std::uint8_t s2_locked = 0x22;       // DVB-S2 tracking
-inline constexpr std::uint8_t search_restart = 0x38;  // no carrier: the sweep starts over
+inline constexpr std::uint8_t search_restart = 0x38;  // no carrier in a full sweep: it starts over
 }  // namespace state
 
 }  // namespace orv7::sim

@@ -41,6 +41,18 @@ inline std::uint32_t ts_master_clock_khz(const ClockGenRegs& r)
     return k_clockgen_ref_khz * clockgen_multiplier(r) / ts_divider(r);
 }
 
+// The parallel outputs divide the TS master clock by the sum of a pair of counts, each 1 to 64, one
+// pair per delivery-system bank: first - 1 has its bits 5:2 in reg 0xfe bits 3:0 and its bits 1:0 in
+// reg 0xea bits 7:6; second - 1 is reg 0xea bits 5:0.
+struct TsDividePair {
+    unsigned first, second;
+};
+
+inline TsDividePair ts_divide_pair(std::uint8_t rfe, std::uint8_t rea)
+{
+    return {((rfe & 0x0fu) << 2 | rea >> 6) + 1u, (rea & 0x3fu) + 1u};
+}
+
 // The master clock the demodulator is told it runs at (reg 0xa0), 0 for a code it does not know.
 inline std::uint32_t master_clock_of_code(std::uint8_t ra0)
 {

@@ -235,16 +235,19 @@ std::uint8_t Device::read_errors_f7()
 
 std::uint8_t Device::read_errors_f6() { return low(static_cast<std::int32_t>(counters_.window_errors())); }
 
-// Co-channel detector, valid once the acquisition is past its search (state 4 and up): a metric of the
-// strongest interferer's power over the carrier, (ISR + 26 dB) / 2 in 1/128 steps, so -20 dB of
-// interference reads 3 in the high byte and a clean channel reads negative.
+// Co-channel detector, valid once the carrier is found: the strongest interferer's power over the
+// carrier after the matched filter, ISR + 26 dB in 1/128 dB steps (regs 0x59 high, 0x5a low), measured
+// down to its floor of -40 dB with 0.8 dB of noise. Reg 0x59 alone thus reads (ISR + 26 dB) / 2 in
+// whole units: 3 from -20 dB of interference up, negative on a clean channel or before the carrier is
+// found. The driver keeps the canceller on when ten of fifteen reads give 3 or more.
 std::uint8_t Device::read_cci_level_high()
 {
-    double metric = -20.0;
+    constexpr double k_floor_db = -40.0;
+    double isr_db = k_floor_db;
     if (plan_ && plan_->carrier && progress().carrier)
-        metric = (plan_->reception.isr_db + 26.0) / 2.0;
-    metric += 0.4 * rng_.normal();
-    cci_level_latch_ = static_cast<std::int16_t>(std::clamp(std::lround(metric * 128.0), -32768L, 32767L));
+        isr_db = std::max(plan_->reception.isr_db, k_floor_db);
+    const double value = (isr_db + 26.0 + 0.8 * rng_.normal()) * 128.0;
+    cci_level_latch_ = static_cast<std::int16_t>(std::clamp(std::lround(value), -32768L, 32767L));
     return high(cci_level_latch_);
 }
 

@@ -122,7 +122,9 @@ void Device::signal_changed()
             const double margin = r.cn_db - qef_threshold_db(c.system, c.modulation, c.code_rate);
             const bool was_lockable = plan_->outcome == Outcome::locked;
             const bool lockable = margin >= k_lock_margin_db;
-            if (plan_->outcome == Outcome::wrong_standard || lockable == was_lockable) {
+            const bool syncs = margin >= k_sync_margin_db;
+            if (plan_->outcome == Outcome::wrong_standard ||
+                (lockable == was_lockable && syncs == plan_->sync_possible)) {
                 advance_counters();
                 plan_->carrier = c;
                 plan_->reception = r;
@@ -155,10 +157,23 @@ Qz7000::State Device::state()
     s.filter_mhz = filter_mhz();
     s.master_clock_khz = master_clock();
     s.ts_master_clock_khz = ts_master_clock_khz(clockgen());
+    const std::uint8_t fd = demod_.stored(0xfd);
+    s.ts_mode = (fd & 0x01) ? 3 : (fd & 0x04) ? 1 : 2;
+    if (s.ts_mode == 1) {
+        s.ts_clock_khz = s.ts_master_clock_khz;
+        s.ts_capacity_kbit_s = s.ts_clock_khz;
+    } else {
+        const TsDividePair pair = ts_divide_pair(demod_.stored(0xfe, bank()), demod_.stored(0xea, bank()));
+        s.ts_clock_khz = s.ts_master_clock_khz / (pair.first + pair.second);
+        s.ts_capacity_kbit_s = 8.0 * s.ts_clock_khz;
+    }
     const Progress g = progress();
     s.acquisition_state = static_cast<std::uint8_t>(g.state | (g.no_signal ? 0x80 : 0) | (g.wrong_standard ? 0x40 : 0));
-    if (g.locked && plan_)
+    if (g.locked && plan_) {
         s.locked = plan_->carrier;
+        const Carrier& c = *plan_->carrier;
+        s.ts_payload_kbit_s = ts_rate_kbit_s(c.system, c.modulation, c.code_rate, c.pilots, c.symbol_rate_ksps);
+    }
     const AgcView a = agc();
     s.in_band_power_dbm = a.in_band_dbm;
     s.agc_gain_db = a.gain_db;

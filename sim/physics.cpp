@@ -163,6 +163,13 @@ std::uint32_t plframe_symbols(Modulation modulation, bool pilots)
     return symbols;
 }
 
+double ts_rate_kbit_s(DeliverySystem system, Modulation modulation, CodeRate rate, bool pilots, double sr_ksps)
+{
+    if (system == DeliverySystem::dvbs)
+        return sr_ksps * 2.0 * code_rate_value(rate) * 188.0 / 204.0;
+    return sr_ksps * fecframe_data_bits(rate) / plframe_symbols(modulation, pilots);
+}
+
 double power_fraction(double lo_khz, double hi_khz, double sr_ksps, double alpha)
 {
     if (hi_khz <= lo_khz || sr_ksps <= 0)

@@ -48,6 +48,11 @@ std::uint32_t fecframe_data_bits(CodeRate rate);
 // header, and with pilots a 36-symbol pilot block after every 16 slots.
 std::uint32_t plframe_symbols(Modulation modulation, bool pilots);
 
+// The transport stream a carrier delivers (kbit/s, symbol rate in kSym/s): in DVB-S two bits a symbol
+// times the inner code rate times the Reed-Solomon 188/204 (EN 300 421); in DVB-S2 the data field of
+// each FECFRAME, K_bch - 80 bits, once per PLFRAME (EN 302 307).
+double ts_rate_kbit_s(DeliverySystem system, Modulation modulation, CodeRate rate, bool pilots, double sr_ksps);
+
 // Share of a raised-cosine carrier's power (symbol rate sr, roll-off alpha) that lies between lo and
 // hi, frequencies relative to the carrier's centre (kHz, kSym/s).
 double power_fraction(double lo_khz, double hi_khz, double sr_ksps, double alpha);

@@ -91,6 +91,15 @@ public:
         unsigned filter_mhz = 0;
         std::uint32_t master_clock_khz = 0;
         std::uint32_t ts_master_clock_khz = 0;
+        // The transport-stream interface: its mode (reg 0xfd: 1 serial, 2 parallel, 3 slow parallel),
+        // the clock on it (serial: the bit clock, the TS master clock itself; parallel: the byte clock,
+        // the TS master clock over the divide pair of the current bank), the stream that clock can carry,
+        // and the stream the locked carrier delivers (0 while unlocked). An output whose capacity is
+        // below the payload loses packets.
+        std::uint8_t ts_mode = 0;
+        std::uint32_t ts_clock_khz = 0;
+        double ts_capacity_kbit_s = 0;
+        double ts_payload_kbit_s = 0;
         std::uint8_t acquisition_state = 0;  // reg 0xb3
         std::optional<Carrier> locked;       // the carrier the demodulator is locked to
         double in_band_power_dbm = 0;        // what the AGC sees inside the baseband filter

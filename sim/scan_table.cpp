@@ -188,7 +188,6 @@ Sky sky_from_scan_table(const std::filesystem::path& file, std::uint64_t seed, s
     sky.seed = seed;
     sky.satellites.push_back({std::string(satellite), read_scan_table(file, seed, satellite)});
     sky.switch_ports.push_back(std::string(satellite));
-    sky.cable_control = CableControl::equipment;
     return sky;
 }
 

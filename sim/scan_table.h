@@ -21,8 +21,7 @@ std::filesystem::path scan_table_path(std::string_view name_or_path);
 std::vector<Transponder> read_scan_table(const std::filesystem::path& file, std::uint64_t seed,
                                          std::string_view satellite);
 
-// A one-satellite sky from a scan table, with a universal LNB whose supply, polarisation and band the
-// chip's satellite-equipment block selects.
+// A one-satellite sky from a scan table, with a universal LNB and the cable on that satellite.
 Sky sky_from_scan_table(const std::filesystem::path& file, std::uint64_t seed, std::string_view satellite);
 
 }  // namespace orv7::sim

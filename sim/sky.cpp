@@ -118,8 +118,15 @@ Cable Sky::signal(const CableState& state) const
         out.noise_dbm_hz = noise_dbm_hz;
         if (const Satellite* sat = satellite_on(state.port)) {
             const double lo = lnb.lo_khz(state.band);
-            for (const Transponder& tp : sat->transponders) {
+            for (auto it = sat->transponders.begin(); it != sat->transponders.end(); ++it) {
+                const Transponder& tp = *it;
                 if (tp.polarisation != state.polarisation)
+                    continue;
+                // Scan lists name some transponders twice; the satellite sends each once.
+                const auto same_place = [&tp](const Transponder& other) {
+                    return other.frequency_khz == tp.frequency_khz && other.polarisation == tp.polarisation;
+                };
+                if (std::any_of(sat->transponders.begin(), it, same_place))
                     continue;
                 const double f_if = tp.frequency_khz - lo;
                 if (f_if >= k_if_min_khz && f_if <= k_if_max_khz)

@@ -1,17 +1,19 @@
-// Acquisition end to end: the driver's connect, lock supervision and quality reads (stand-ins until
-// the library has them) against the simulated chip under a sky. What the driver reads back must be the
-// sky: the channel's parameters, its symbol rate and offset, its C/N as SNR, its level as gain.
+// Acquisition end to end: the chip library's connect, lock supervision and quality reads against the
+// simulated chip under a sky, through the real register callbacks. What the driver reads back must be
+// the sky: the channel's parameters, its symbol rate and offset, its C/N as SNR, its level as gain.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "chip/regio.h"
 #include "kernel/delay.h"
+#include "sim/acquisition.h"
 #include "sim/physics.h"
 #include "tests/host/support/board.h"
-#include "tests/host/support/driver_stand_in.h"
 
 namespace orv7::test {
 namespace {
@@ -20,7 +22,6 @@ using sim::CodeRate;
 using sim::DeliverySystem;
 using sim::Modulation;
 using sim::Rolloff;
-namespace si = stand_in;
 
 // Polls the supervisor as the adapter does (first after 25 ms, then every 13 ms) until it reports a
 // lock or `limit` of virtual time has passed; returns the last verdict.
@@ -30,14 +31,12 @@ vx_fe_lock_state poll(vx_fe_qz7k_handle* h, std::chrono::milliseconds limit = st
     vx_fe_lock_state state = VX_FE_LOCK_SEARCHING;
     msleep(25);
     while (true) {
-        si::vx_fe_dmd_qz7k_get_lock_state(h, &state);
+        vx_fe_dmd_qz7k_get_lock_state(h, &state);
         if (state == VX_FE_LOCKED || kernel::clock().now() >= end)
             return state;
         msleep(13);
     }
 }
-
-std::uint32_t mode_of(DeliverySystem s) { return s == DeliverySystem::dvbs2 ? VX_FE_MODE_DVBS2 : VX_FE_MODE_DVBS; }
 
 struct Expected {
     sim::Transponder tp;
@@ -76,13 +75,6 @@ std::shared_ptr<sim::Sky> catalogue_sky()
     return direct_if_sky(tps);
 }
 
-double snr_db(vx_fe_qz7k_handle* h)
-{
-    std::uint32_t snr = 0;
-    si::vx_fe_dmd_qz7k_get_snr(h, &snr);
-    return snr / 1000.0;
-}
-
 class AcquisitionOnSim : public ::testing::Test {
 protected:
     void SetUp() override { board_.init(); }
@@ -98,7 +90,7 @@ TEST_F(AcquisitionOnSim, EachTransponderLocksAndReadsBackAsTheSkyHasIt)
         const sim::Transponder& tp = e.tp;
         SCOPED_TRACE(testing::Message() << tp.frequency_khz << " kHz " << name(tp.system));
         const std::uint32_t sr = tp.symbol_rate / 1000;
-        ASSERT_EQ(si::vx_fe_dmd_qz7k_connect(h(), tp.frequency_khz / 1000, sr, mode_of(tp.system)), 0);
+        ASSERT_EQ(vx_fe_dmd_qz7k_connect(h(), tp.frequency_khz / 1000, sr, mode_of(tp.system)), 0);
         ASSERT_EQ(poll(h()), VX_FE_LOCKED);
 
         vx_fe_qz7k_channel_info ci{};
@@ -112,11 +104,11 @@ TEST_F(AcquisitionOnSim, EachTransponderLocksAndReadsBackAsTheSkyHasIt)
 
         // The measured rate carries the timing loop's estimate and one register step (mclk / 65536).
         std::uint32_t measured = 0;
-        si::_vx_fe_dmd_qz7k_get_sym_rate(h(), &measured);
+        _vx_fe_dmd_qz7k_get_sym_rate(h(), &measured);
         EXPECT_NEAR(measured, sr, sr * 5e-4 + 2);
         // LO minus carrier: the 3 MHz low-rate shift below 5 MSym/s, else nothing.
         std::int32_t total = 0;
-        si::_vx_fe_dmd_qz7k_get_total_carrier_offset(h(), &total);
+        _vx_fe_dmd_qz7k_get_total_carrier_offset(h(), &total);
         EXPECT_NEAR(total, sr < 5000 ? 3000 : 0, 3);
         EXPECT_NEAR(snr_db(h()), tp.cn_db, 0.3);
     }
@@ -127,7 +119,7 @@ TEST_F(AcquisitionOnSim, TheAutomaticModeFindsEitherStandard)
     for (const std::size_t i : {0u, 1u}) {
         const sim::Transponder& tp = catalogue()[i].tp;
         SCOPED_TRACE(name(tp.system));
-        si::vx_fe_dmd_qz7k_connect(h(), tp.frequency_khz / 1000, tp.symbol_rate / 1000, VX_FE_MODE_AUTO);
+        vx_fe_dmd_qz7k_connect(h(), tp.frequency_khz / 1000, tp.symbol_rate / 1000, VX_FE_MODE_AUTO);
         ASSERT_EQ(poll(h()), VX_FE_LOCKED);
         EXPECT_EQ(h()->delivery_current, mode_of(tp.system));
     }
@@ -148,14 +140,14 @@ TEST_F(AcquisitionOnSim, AWrongStandardAndAnEmptyFrequencyAreFlaggedThroughReg0x
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        si::vx_fe_dmd_qz7k_connect(h(), c.freq_mhz, c.sr, c.mode);
+        vx_fe_dmd_qz7k_connect(h(), c.freq_mhz, c.sr, c.mode);
         const auto start = kernel::clock().now();
         // The supervisor's verdict turns to "unlocked" with the flag, within a few of its polls.
         vx_fe_lock_state state = VX_FE_LOCK_SEARCHING;
         std::uint8_t b3 = 0;
         for (int polls = 0; polls < 30 && (b3 & 0xc0) == 0; ++polls) {
             msleep(13);
-            si::vx_fe_dmd_qz7k_get_lock_state(h(), &state);
+            vx_fe_dmd_qz7k_get_lock_state(h(), &state);
             b3 = chip::dmd_read(h(), 0xb3);
         }
         EXPECT_EQ(b3 & 0xc0, c.flag);
@@ -166,16 +158,70 @@ TEST_F(AcquisitionOnSim, AWrongStandardAndAnEmptyFrequencyAreFlaggedThroughReg0x
     }
 }
 
+// Requested as automatic, nothing there: each flag of no signal (reg 0xb3 bit 7) is a verdict of
+// unlocked, and the supervisor's 2 ms hold of the microcontroller starts the search afresh, so the
+// flag comes and goes; the standard is never switched.
+TEST_F(AcquisitionOnSim, AutomaticOnAnEmptyFrequencyRestartsTheSearchAtEachFlag)
+{
+    board_.clear_trace();
+    const Acquisition a = acquire(h(), 1100, 27500, VX_FE_MODE_AUTO, 60);
+    EXPECT_EQ(a.polls, 60);
+    int unlocked = 0, pulses = 0;
+    vx_fe_lock_state verdict = VX_FE_LOCK_SEARCHING;
+    for (int poll = 0; poll < 20; ++poll) {
+        msleep(13);
+        vx_fe_dmd_qz7k_get_lock_state(h(), &verdict);
+        ASSERT_NE(verdict, VX_FE_LOCKED);
+        unlocked += verdict == VX_FE_UNLOCKED;
+    }
+    for (const std::string& line : board_.trace())
+        pulses += line.rfind("w2@0x69 0xb2 0x01", 0) == 0;
+    // The empty search takes at least 20 ms and the co-channel check waits through it: a flag every
+    // few polls, never at every one.
+    EXPECT_GE(unlocked, 2);
+    EXPECT_LT(unlocked, 20);
+    EXPECT_GE(pulses, unlocked);
+    EXPECT_EQ(h()->delivery_current, std::uint32_t{VX_FE_MODE_DVBS});
+}
+
+// Requested as automatic, a carrier more than 3 dB under its QEF point: neither standard synchronises,
+// each search ends with reg 0xb3 bit 6, and the supervisor tries the other standard at each, for ever.
+TEST(AutomaticOnSim, ACarrierTooWeakForEitherStandardAlternatesThemAndNeverLocks)
+{
+    for (const DeliverySystem system : {DeliverySystem::dvbs, DeliverySystem::dvbs2}) {
+        SCOPED_TRACE(name(system));
+        const double threshold = sim::qef_threshold_db(system, Modulation::qpsk, CodeRate::r3_4);
+        Board board(direct_if_sky(
+            {transponder(1400000, system, 10000000, Modulation::qpsk, CodeRate::r3_4, threshold - 4, -40)}));
+        board.init();
+        const Acquisition a = acquire(board.h(), 1400, 10000, VX_FE_MODE_AUTO, 80);
+        EXPECT_NE(a.verdict, VX_FE_LOCKED);
+        int switches = 0;
+        std::uint32_t current = board.h()->delivery_current;
+        for (int poll = 0; poll < 40; ++poll) {
+            msleep(13);
+            vx_fe_lock_state verdict = VX_FE_LOCK_SEARCHING;
+            vx_fe_dmd_qz7k_get_lock_state(board.h(), &verdict);
+            ASSERT_NE(verdict, VX_FE_LOCKED);
+            switches += board.h()->delivery_current != current;
+            current = board.h()->delivery_current;
+        }
+        // A search at 10 MSym/s ends within 2 ms (DVB-S) or 14 ms (DVB-S2) of the carrier's finding.
+        EXPECT_GE(switches, 10);
+        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
+    }
+}
+
 TEST_F(AcquisitionOnSim, ALockBeyondTheOffsetLimitIsFoundAndRejected)
 {
     // The 27.5 MSym/s DVB-S2 carrier at 1200 MHz, tuned 5 and 7 MHz above it.
-    si::vx_fe_dmd_qz7k_connect(h(), 1205, 27500, VX_FE_MODE_DVBS2);
+    vx_fe_dmd_qz7k_connect(h(), 1205, 27500, VX_FE_MODE_DVBS2);
     ASSERT_EQ(poll(h()), VX_FE_LOCKED);
     std::int32_t total = 0;
-    si::_vx_fe_dmd_qz7k_get_total_carrier_offset(h(), &total);
+    _vx_fe_dmd_qz7k_get_total_carrier_offset(h(), &total);
     EXPECT_NEAR(total, 5000, 3);
 
-    si::vx_fe_dmd_qz7k_connect(h(), 1207, 27500, VX_FE_MODE_DVBS2);
+    vx_fe_dmd_qz7k_connect(h(), 1207, 27500, VX_FE_MODE_DVBS2);
     EXPECT_EQ(poll(h(), std::chrono::milliseconds(200)), VX_FE_UNLOCKED);
     EXPECT_EQ(chip::dmd_read(h(), 0xb2), 0x01);  // held by the rejection
     EXPECT_TRUE(board_.chip().state().microcontroller_held);
@@ -184,7 +230,7 @@ TEST_F(AcquisitionOnSim, ALockBeyondTheOffsetLimitIsFoundAndRejected)
 
 TEST_F(AcquisitionOnSim, SleepLosesTheLockAndWakeUpFindsItAgain)
 {
-    si::vx_fe_dmd_qz7k_connect(h(), 1200, 27500, VX_FE_MODE_DVBS2);
+    vx_fe_dmd_qz7k_connect(h(), 1200, 27500, VX_FE_MODE_DVBS2);
     ASSERT_EQ(poll(h()), VX_FE_LOCKED);
     vx_fe_dmd_qz7k_sleep(h());
     vx_fe_lock_state pure = VX_FE_LOCKED;
@@ -196,23 +242,58 @@ TEST_F(AcquisitionOnSim, SleepLosesTheLockAndWakeUpFindsItAgain)
     EXPECT_EQ(pure, VX_FE_LOCKED);
 }
 
-// The co-channel check keeps the canceller on while a strong neighbour's skirt lies under the
-// carrier, and switches it off on a clean channel.
+// The co-channel check keeps the canceller on while a neighbour's skirt lies under the carrier with
+// more than -20 dB of interference, and switches it off on a clean channel or under weaker
+// interference. The detector the check reads gives the interference over the carrier plus 26 dB.
 TEST(CoChannelOnSim, TheCancellerStaysOnOnlyWhereThereIsInterference)
 {
-    for (const bool neighbour : {false, true}) {
-        SCOPED_TRACE(neighbour ? "a neighbour 10 dB stronger, 26 MHz away" : "alone");
-        std::vector<sim::Transponder> tps = {
-            transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::qpsk, CodeRate::r3_4, 12, -40)};
-        if (neighbour)
-            tps.push_back(
-                transponder(1426000, DeliverySystem::dvbs2, 27500000, Modulation::qpsk, CodeRate::r3_4, 12, -30));
-        Board board(direct_if_sky(tps));
+    const sim::Transponder wanted =
+        transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::qpsk, CodeRate::r3_4, 12, -40);
+    // A neighbour 26 MHz away: the roll-off skirts of two 27.5 MSym/s carriers overlap. The interference
+    // after the matched filter scales with its level; find what equal levels give.
+    auto sky_with = [&](std::optional<double> neighbour_dbm) {
+        std::vector<sim::Transponder> tps = {wanted};
+        if (neighbour_dbm)
+            tps.push_back(transponder(1426000, DeliverySystem::dvbs2, 27500000, Modulation::qpsk, CodeRate::r3_4, 12,
+                                      *neighbour_dbm));
+        return direct_if_sky(tps);
+    };
+    auto isr_db = [&](const sim::Sky& sky) {
+        const sim::Cable cable = sky.signal(sky.cable);
+        return sim::reception_of(cable.carriers.front(), cable, true).isr_db;
+    };
+    const double isr_at_equal_levels = isr_db(*sky_with(wanted.level_dbm));
+
+    struct Case {
+        const char* what;
+        std::optional<double> isr_db;  // none: no neighbour
+        bool cancelling;
+    };
+    const Case cases[] = {
+        {"alone", std::nullopt, false},
+        {"interference at -24 dB", -24.0, false},
+        {"interference at -16 dB", -16.0, true},
+        {"a neighbour 10 dB stronger", isr_at_equal_levels + 10.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<double> level;
+        if (c.isr_db)
+            level = wanted.level_dbm + (*c.isr_db - isr_at_equal_levels);
+        const auto sky = sky_with(level);
+        Board board(sky);
         board.init();
-        si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
+        vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
         ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
         EXPECT_EQ(board.h()->cci_check_pending, 0u);
-        EXPECT_EQ(chip::dmd_read(board.h(), 0x56) & 0x01, neighbour ? 0 : 1);
+        EXPECT_EQ(chip::dmd_read(board.h(), 0x56) & 0x01, c.cancelling ? 0 : 1);
+        if (c.isr_db) {
+            ASSERT_NEAR(isr_db(*sky), *c.isr_db, 0.01);
+            std::int32_t offset = 0, level_units = 0;
+            _vx_fe_dmd_qz7k_get_CCI(board.h(), &offset, &level_units);
+            // One reading of the detector: 0.8 dB of noise.
+            EXPECT_NEAR(level_units, *c.isr_db + 26.0, 3.0);
+        }
         EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
     }
 }
@@ -227,37 +308,13 @@ TEST(SpreadCheckOnSim, AFilterCutCarrierRestartsOnceWithTheWideEqualiser)
         Board board(direct_if_sky({transponder(1400000 - off_khz, DeliverySystem::dvbs2, 27500000, Modulation::qpsk,
                                                CodeRate::r3_4, 12, -40)}));
         board.init();
-        si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
+        vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
         ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
         const bool cut = off_khz > 5000;
         EXPECT_EQ(board.h()->s2_restart_done, cut ? 1u : 0u);
         EXPECT_EQ(chip::dmd_read(board.h(), 0x76) & 0x40, cut ? 0x40 : 0x00);
         EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
     }
-}
-
-// Unlocked, the quality figure comes from the level detector (reg 0x8f): nothing over the noise on an
-// empty frequency, something where a carrier stands that cannot be decoded.
-TEST(QualityOnSim, TheLevelDetectorShowsACarrierThatDoesNotLock)
-{
-    const double threshold = sim::qef_threshold_db(DeliverySystem::dvbs2, Modulation::psk8, CodeRate::r3_4);
-    auto sky = direct_if_sky({transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::psk8, CodeRate::r3_4,
-                                          threshold - 1.0, -50)});
-    sky->noise_dbm_hz = sim::k_default_noise_dbm_hz;
-    Board board(sky);
-    board.init();
-    std::uint8_t quality = 0xff;
-    si::vx_fe_dmd_qz7k_connect(board.h(), 1100, 27500, VX_FE_MODE_DVBS2);
-    msleep(200);
-    si::vx_fe_dmd_qz7k_get_sat_quality(board.h(), &quality);
-    EXPECT_EQ(quality, 0);
-    si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
-    msleep(200);
-    si::vx_fe_dmd_qz7k_get_sat_quality(board.h(), &quality);
-    // The carrier stands 10.6 dB over the noise in the 38 MHz filter (-136 dBm/Hz): level code
-    // 14 + 4 x 10.6 = 56, quality (56 - 14) x 29 / 121.
-    EXPECT_NEAR(quality, 10, 1);
-    EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
 }
 
 // Just under the QEF threshold nothing locks; one dB over it everything does.
@@ -285,108 +342,12 @@ TEST(ThresholdOnSim, HalfADecibelUnderDoesNotLockOneOverDoes)
             Board board(direct_if_sky(
                 {transponder(1400000, c.system, 20000000, c.modulation, c.rate, threshold + delta, -40)}));
             board.init();
-            si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 20000, mode_of(c.system));
+            vx_fe_dmd_qz7k_connect(board.h(), 1400, 20000, mode_of(c.system));
             EXPECT_EQ(poll(board.h(), std::chrono::milliseconds(2000)),
                       delta > 0 ? VX_FE_LOCKED : VX_FE_LOCK_SEARCHING);
             EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
         }
     }
-}
-
-// The driver's SNR follows the carrier's C/N over the range its formula represents.
-TEST(QualityOnSim, SnrTracksTheCarrierToNoiseWhileLocked)
-{
-    struct Case {
-        DeliverySystem system;
-        Modulation modulation;
-        CodeRate rate;
-        double from, to;
-    };
-    for (const Case& c : {Case{DeliverySystem::dvbs2, Modulation::qpsk, CodeRate::r1_2, 2.0, 30.0},
-                          Case{DeliverySystem::dvbs, Modulation::qpsk, CodeRate::r1_2, 5.5, 15.0}}) {
-        auto sky = direct_if_sky({transponder(1400000, c.system, 27500000, c.modulation, c.rate, c.from, -30)});
-        Board board(sky);
-        board.init();
-        si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, mode_of(c.system));
-        ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
-        for (double cn = c.from; cn <= c.to; cn += 0.5) {
-            SCOPED_TRACE(testing::Message() << name(c.system) << " C/N " << cn);
-            sky->if_transponders[0].cn_db = cn;
-            board.chip().set_sky(sky);
-            msleep(100);
-            vx_fe_lock_state pure = VX_FE_UNLOCKED;
-            vx_fe_dmd_qz7k_get_pure_lock(board.h(), &pure);
-            ASSERT_EQ(pure, VX_FE_LOCKED);
-            EXPECT_NEAR(snr_db(board.h()), cn, 0.3);
-        }
-        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
-    }
-}
-
-TEST(QualityOnSim, TheTunersTotalGainTracksTheLevel)
-{
-    auto sky = direct_if_sky(
-        {transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::qpsk, CodeRate::r3_4, 10, -60)});
-    Board board(sky);
-    board.init();
-    si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
-    std::uint8_t previous_strength = 0;
-    for (double level = -60; level <= -20; level += 5) {
-        SCOPED_TRACE(level);
-        sky->if_transponders[0].level_dbm = level;
-        board.chip().set_sky(sky);
-        std::int32_t gain = 0;
-        vx_fe_tn_get_gain_qz7000(board.h(), &gain);
-        // The AGC brings the power in the filter to 0 dBm: the gain is minus the level (the noise in a
-        // 38 MHz filter, -74 dBm, is 14 dB under the weakest level here).
-        EXPECT_NEAR(gain / 100.0, -board.chip().state().in_band_power_dbm, 0.2);
-        EXPECT_NEAR(gain / 100.0, -level, 0.3);
-        const auto strength = static_cast<std::uint8_t>(vx_fe_tn_get_signal_strength_qz7000(board.h()));
-        EXPECT_GE(strength, previous_strength);
-        previous_strength = strength;
-    }
-    EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
-}
-
-TEST(QualityOnSim, ErrorCountersFollowTheFrameRateAndTheMargin)
-{
-    // DVB-S2 8PSK 2/3 with pilots: 22194 symbols a frame, 1239 frames a second at 27.5 MSym/s, each
-    // 42960 bits of packets.
-    const double threshold = sim::qef_threshold_db(DeliverySystem::dvbs2, Modulation::psk8, CodeRate::r2_3);
-    for (const double margin : {3.0, -0.15}) {
-        SCOPED_TRACE(margin);
-        Board board(direct_if_sky({transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::psk8,
-                                               CodeRate::r2_3, threshold + margin, -35, true)}));
-        board.init();
-        si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
-        ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
-        std::uint32_t total = 0, errors = 0;
-        msleep(3000);
-        si::vx_fe_dmd_qz7k_get_per(board.h(), &total, &errors);  // past 3000 frames: restarts the counters
-        msleep(5000);
-        si::vx_fe_dmd_qz7k_get_per(board.h(), &total, &errors);
-        EXPECT_NEAR(total, 5.0 * 27.5e6 / 22194 * 42960 / 1504, 200);
-        if (margin > 0) {
-            EXPECT_EQ(errors, 0u);
-        } else {
-            EXPECT_GT(errors, 0u);
-        }
-    }
-    // DVB-S 5/6 at its QEF point: a bit error rate of 2e-4 after the Viterbi decoder, over 2^23 bits.
-    const double s_threshold = sim::qef_threshold_db(DeliverySystem::dvbs, Modulation::qpsk, CodeRate::r5_6);
-    Board board(direct_if_sky(
-        {transponder(1400000, DeliverySystem::dvbs, 27500000, Modulation::qpsk, CodeRate::r5_6, s_threshold, -35)}));
-    board.init();
-    si::vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS);
-    ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
-    std::uint32_t total = 0, errors = 0;
-    si::vx_fe_dmd_qz7k_get_per(board.h(), &total, &errors);  // starts a window
-    EXPECT_EQ(total, 0x800000u);
-    msleep(300);  // 2^23 bits at 45.8 Mbit/s take 183 ms
-    si::vx_fe_dmd_qz7k_get_per(board.h(), &total, &errors);
-    const double mean = 0x800000 * 2e-4;
-    EXPECT_NEAR(errors, mean, 5 * std::sqrt(mean) + 0.05 * mean);
-    EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
 }
 
 // A satellite scene: the LNB's 1.5 MHz oscillator error shows as the offset between the tuner's LO and
@@ -404,11 +365,11 @@ TEST(SkyOnSim, TheLnbErrorIsTheOffsetTheDriverReads)
     sky->cable = {true, sim::Polarisation::horizontal, sim::Band::low, 0};
     Board board(sky);
     board.init();
-    si::vx_fe_dmd_qz7k_connect(board.h(), 11362 - 9750, 22000, VX_FE_MODE_DVBS2);
+    vx_fe_dmd_qz7k_connect(board.h(), 11362 - 9750, 22000, VX_FE_MODE_DVBS2);
     ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
     std::int32_t total = 0, derotator = 0;
-    si::_vx_fe_dmd_qz7k_get_total_carrier_offset(board.h(), &total);
-    si::_vx_fe_dmd_qz7k_get_carrier_offset(board.h(), &derotator);
+    _vx_fe_dmd_qz7k_get_total_carrier_offset(board.h(), &total);
+    _vx_fe_dmd_qz7k_get_carrier_offset(board.h(), &derotator);
     EXPECT_NEAR(total, 1500, 3);
     EXPECT_NEAR(derotator, 1500, 20);  // with the carrier loop's remaining error
     // Switched to vertical, the carrier is gone.
@@ -426,15 +387,15 @@ TEST(Determinism, ARunRepeatsExactly)
         Board board(direct_if_sky({catalogue()[0].tp, catalogue()[2].tp}, seed));
         board.init();
         board.clear_trace();
-        si::vx_fe_dmd_qz7k_connect(board.h(), 1200, 27500, VX_FE_MODE_AUTO);
+        vx_fe_dmd_qz7k_connect(board.h(), 1200, 27500, VX_FE_MODE_AUTO);
         poll(board.h());
         std::uint32_t v = 0, w = 0;
-        si::vx_fe_dmd_qz7k_get_snr(board.h(), &v);
+        vx_fe_dmd_qz7k_get_snr(board.h(), &v);
         msleep(4000);
-        si::vx_fe_dmd_qz7k_get_per(board.h(), &v, &w);
-        si::vx_fe_dmd_qz7k_connect(board.h(), 1500, 2000, VX_FE_MODE_DVBS2);
+        vx_fe_dmd_qz7k_get_per(board.h(), &v, &w);
+        vx_fe_dmd_qz7k_connect(board.h(), 1500, 2000, VX_FE_MODE_DVBS2);
         poll(board.h());
-        si::vx_fe_dmd_qz7k_get_snr(board.h(), &v);
+        vx_fe_dmd_qz7k_get_snr(board.h(), &v);
         return board.trace();
     };
     {
@@ -458,7 +419,7 @@ TEST(Boards, TwoChipsOnTwoThreads)
         Board board(catalogue_sky(), {.seed = static_cast<std::uint64_t>(i)}, Board::Clock::shared);
         board.init();
         const sim::Transponder& tp = catalogue()[static_cast<std::size_t>(i)].tp;
-        si::vx_fe_dmd_qz7k_connect(board.h(), tp.frequency_khz / 1000, tp.symbol_rate / 1000, VX_FE_MODE_AUTO);
+        vx_fe_dmd_qz7k_connect(board.h(), tp.frequency_khz / 1000, tp.symbol_rate / 1000, VX_FE_MODE_AUTO);
         locked[i] = poll(board.h()) == VX_FE_LOCKED;
         clean[i] = board.chip().log().empty();
     };

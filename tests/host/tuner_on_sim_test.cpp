@@ -5,7 +5,6 @@
 
 #include "chip/vx_fe_qz7000_internal.h"
 #include "tests/host/support/board.h"
-#include "tests/host/support/driver_stand_in.h"
 
 namespace orv7::test {
 namespace {
@@ -112,7 +111,7 @@ TEST(ClocksOnSim, TheMasterClockFollowsTheChosenMultiplier)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.freq_mhz);
         board.h()->sym_rate_ksps = c.sym_rate;
-        stand_in::_vx_fe_dmd_qz7k_select_mclk(board.h(), c.freq_mhz);
+        _vx_fe_dmd_qz7k_select_mclk(board.h(), c.freq_mhz);
         EXPECT_EQ(board.h()->mclk_khz, c.mclk);
         EXPECT_EQ(board.chip().state().master_clock_khz, c.mclk);
     }

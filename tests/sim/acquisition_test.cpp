@@ -132,6 +132,42 @@ TEST(Acquisition, WrongStandardAndNoSignalAreFlaggedAfterAPlausibleTime)
     EXPECT_EQ(progress_at(s2_on_s, s2_on_s.flag_at).state, state::s2_header);
 }
 
+// The co-channel check waits while reg 0xb3 reads 0x38 or a state below 4: an empty frequency shows the
+// sweep (3) during the first full sweep, 0x38 during the second, and 0x38 with the no-signal bit after.
+TEST(Acquisition, AnEmptyFrequencyRestartsItsSweepBeforeItIsFlagged)
+{
+    const Plan empty = plan(tuned(1200000, 27500), {});
+    ASSERT_GT(empty.restart_at, empty.agc_end);
+    ASSERT_LT(empty.restart_at, empty.flag_at);
+    EXPECT_EQ(progress_at(empty, empty.restart_at - 1us).state, state::sweep);
+    const Progress second = progress_at(empty, empty.restart_at);
+    EXPECT_EQ(second.state, state::search_restart);
+    EXPECT_FALSE(second.no_signal);
+    EXPECT_TRUE(progress_at(empty, empty.flag_at).no_signal);
+}
+
+// A carrier of the programmed standard too weak to synchronise (more than 3 dB under its QEF point)
+// ends its search as a carrier of the other standard does: the demodulator cannot tell them apart. One
+// that synchronises but does not lock raises nothing.
+TEST(Acquisition, ACarrierTooWeakToSynchroniseFailsItsSearch)
+{
+    for (const bool s2 : {false, true}) {
+        SCOPED_TRACE(s2 ? "DVB-S2" : "DVB-S");
+        const DeliverySystem system = s2 ? DeliverySystem::dvbs2 : DeliverySystem::dvbs;
+        const double threshold = qef_threshold_db(system, Modulation::qpsk, CodeRate::r3_4);
+        const Plan weak = plan(tuned(1200000, 27500, s2), {carrier(1200000, 27500, system, threshold - 4)});
+        const Plan marginal = plan(tuned(1200000, 27500, s2), {carrier(1200000, 27500, system, threshold - 1)});
+        EXPECT_EQ(weak.outcome, Outcome::no_lock);
+        EXPECT_FALSE(progress_at(weak, weak.flag_at - 1us).wrong_standard);
+        EXPECT_TRUE(progress_at(weak, weak.flag_at).wrong_standard);
+        EXPECT_FALSE(progress_at(weak, weak.flag_at).sync);
+        EXPECT_LT(weak.flag_at, 50ms);
+        EXPECT_EQ(marginal.outcome, Outcome::no_lock);
+        EXPECT_TRUE(progress_at(marginal, 1s).sync);
+        EXPECT_FALSE(progress_at(marginal, 1s).wrong_standard);
+    }
+}
+
 TEST(Acquisition, ProgressWalksThroughTheStates)
 {
     const Plan p = plan(tuned(1200000, 27500), {carrier(1200000, 27500)});

@@ -1,5 +1,5 @@
 // The clock generator's relations: master clock = 36 MHz x (N + 32) / 48, TS master clock = 36 MHz x
-// (N + 32) / (sum of the stage counts in use).
+// (N + 32) / (sum of the stage counts in use), and the parallel outputs' divide pair.
 #include "sim/clock_gen.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +42,23 @@ TEST(ClockGen, TsClockFromTheStageCounts)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(ts_master_clock_khz(c.regs), c.khz);
+    }
+}
+
+TEST(ClockGen, TheParallelDividePairFromItsTwoRegisters)
+{
+    struct Case {
+        std::uint8_t rfe, rea;
+        unsigned first, second;
+    };
+    // (3, 2) is 0xfe bits 3:0 = 0 and 0xea = 0x81; (12, 12): first - 1 = 0b1011; (64, 64) all ones.
+    // Reg 0xfe bits 7:4 are not the pair's.
+    for (const Case& c : {Case{0x00, 0x81, 3, 2}, Case{0x02, 0xcb, 12, 12}, Case{0x0f, 0xff, 64, 64},
+                          Case{0xf0, 0x00, 1, 1}, Case{0x00, 0x41, 2, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.first << ", " << c.second);
+        const TsDividePair p = ts_divide_pair(c.rfe, c.rea);
+        EXPECT_EQ(p.first, c.first);
+        EXPECT_EQ(p.second, c.second);
     }
 }
 

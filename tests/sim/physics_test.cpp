@@ -30,6 +30,14 @@ TEST(Physics, PlframeLengths)
     EXPECT_EQ(fecframe_data_bits(CodeRate::r3_4), 48328u);
 }
 
+TEST(Physics, TransportStreamRates)
+{
+    // DVB-S 3/4 at 27.5 MSym/s: 27500 x 2 x 3/4 x 188/204.
+    EXPECT_NEAR(ts_rate_kbit_s(DeliverySystem::dvbs, Modulation::qpsk, CodeRate::r3_4, false, 27500), 38014.7, 0.1);
+    // DVB-S2 8PSK 2/3 with pilots: 42960 bits every 22194 symbols.
+    EXPECT_NEAR(ts_rate_kbit_s(DeliverySystem::dvbs2, Modulation::psk8, CodeRate::r2_3, true, 27500), 53230.6, 0.1);
+}
+
 TEST(Physics, RaisedCosineSpectrum)
 {
     EXPECT_NEAR(power_fraction(-1e9, 1e9, 27500, 0.35), 1.0, 1e-12);

@@ -52,6 +52,19 @@ TEST(Sky, TheLnbConvertsOnePolarisationAndBandToTheIfBand)
     EXPECT_EQ(sky.signal({false}).noise_dbm_hz, -174.0);
 }
 
+// Hot Bird's list names 12539 H twice: on the cable it is one carrier, the first entry.
+TEST(Sky, ATransponderListedTwiceIsOneCarrier)
+{
+    Sky sky;
+    Transponder again = tp(11856000, Polarisation::horizontal);
+    again.cn_db = 3;
+    sky.satellites = {{"A", {tp(11856000, Polarisation::horizontal), tp(11856000, Polarisation::vertical), again}}};
+    const Cable h = sky.signal({true, Polarisation::horizontal, Band::high, 0});
+    ASSERT_EQ(h.carriers.size(), 1u);
+    EXPECT_EQ(h.carriers[0].cn_db, 10);
+    EXPECT_EQ(sky.signal({true, Polarisation::vertical, Band::high, 0}).carriers.size(), 1u);
+}
+
 TEST(Sky, ADirectIfSceneIgnoresTheCableState)
 {
     Sky sky;

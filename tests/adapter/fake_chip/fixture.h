@@ -40,7 +40,7 @@ protected:
     TuneResult tune(bool re_tune)
     {
         unsigned delay = 12345;
-        fe_status status = static_cast<fe_status>(0xff);
+        fe_status status = static_cast<fe_status>(0x7f);
         EXPECT_EQ(orv7_tune(fe, re_tune, 0, &delay, &status), 0);
         return {delay, status};
     }

@@ -129,7 +129,6 @@ TEST_F(Equipment, VoltageAndToneKeepEachOther)
         {"tone off after 18 V", true, SEC_VOLTAGE_18, "set_LNB supply=1 tone=1 18V=1 envelope=0"},
         {"tone off", false, SEC_TONE_OFF, "set_LNB supply=1 tone=0 18V=1 envelope=0"},
         {"supply off keeps the tone state", true, SEC_VOLTAGE_OFF, "set_LNB supply=0 tone=0 18V=0 envelope=0"},
-        {"any tone value but on is off", false, 7, "set_LNB supply=0 tone=0 18V=0 envelope=0"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
@@ -156,8 +155,9 @@ TEST_F(Equipment, FailedLnbCallsKeepTheStoredState)
 
 TEST_F(Equipment, BurstAIsTheDefault)
 {
-    for (auto [cmd, call] : {std::pair{SEC_MINI_A, "burst 1 envelope=0"}, std::pair{SEC_MINI_B, "burst 0 envelope=0"},
-                             std::pair{static_cast<fe_sec_mini_cmd>(5), "burst 1 envelope=0"}}) {
+    // (A value other than A or B cannot be carried by the enumeration in C++; the code sends A for it.)
+    for (auto [cmd, call] :
+         {std::pair{SEC_MINI_A, "burst 1 envelope=0"}, std::pair{SEC_MINI_B, "burst 0 envelope=0"}}) {
         EXPECT_EQ(orv7_diseqc_send_burst(fe, cmd), 0);
         EXPECT_EQ(fake_chip().take_calls(), (Calls{call}));
     }

@@ -13,6 +13,7 @@
 #include "host/sim_bus.h"
 #include "host/trace_tap.h"
 #include "kernel/clock.h"
+#include "kernel/delay.h"
 #include "sim/qz7000.h"
 
 namespace orv7::test {
@@ -43,6 +44,24 @@ private:
     host::TraceTap tap_;
     orv7_state state_{};
 };
+
+// A tuning as the DVB core paces it: connect, the first status poll 25 ms later, then one every 13 ms
+// (the delays the adapter's tune operation returns while it waits for lock), until the supervisor
+// reports a lock or max_polls polls have been made.
+struct Acquisition {
+    vx_fe_lock_state verdict = VX_FE_LOCK_SEARCHING;  // the last poll's
+    int polls = 0;
+    double ms = 0;  // virtual time from the start of connect to the end of the last poll
+};
+Acquisition acquire(vx_fe_qz7k_handle* h, std::uint32_t freq_mhz, std::uint32_t sym_rate_ksps, std::uint32_t delivery,
+                    int max_polls = 100);
+
+// The library's delivery mode for a standard, and the channel information it decodes for a transponder.
+std::uint32_t mode_of(sim::DeliverySystem system);
+vx_fe_qz7k_channel_info channel_info_of(const sim::Transponder& tp);
+
+// The library's SNR reading in dB.
+double snr_db(vx_fe_qz7k_handle* h);
 
 sim::Transponder transponder(std::uint32_t frequency_khz, sim::DeliverySystem system, std::uint32_t symbol_rate,
                              sim::Modulation modulation, sim::CodeRate rate, double cn_db, double level_dbm = -40.0,

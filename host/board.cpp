@@ -1,0 +1,43 @@
+#include "host/board.h"
+
+#include <stdexcept>
+
+#include "adapter/orv7_drv.h"
+
+namespace orv7::host {
+
+Board::Board(std::shared_ptr<const sim::Sky> sky, BoardOptions options)
+    : options_(std::move(options)), chip_(std::make_shared<sim::Qz7000>(std::move(sky), options_.chip))
+{
+    sim_bus_ = std::make_unique<SimBus>(chip_);
+    if (options_.fault_injection)
+        faults_ = std::make_unique<FaultInjector>(sim_bus_->adapter());
+    if (options_.trace)
+        tap_ = std::make_unique<TraceTap>(faults_ ? faults_->adapter() : sim_bus_->adapter(), options_.trace);
+}
+
+// The frontend goes first: its release detaches from the bus the others provide.
+Board::~Board() { frontend_.reset(); }
+
+struct i2c_adapter* Board::bus()
+{
+    if (tap_)
+        return tap_->adapter();
+    if (faults_)
+        return faults_->adapter();
+    return sim_bus_->adapter();
+}
+
+Frontend& Board::frontend()
+{
+    if (!frontend_) {
+        struct dvb_frontend* fe = orv7_attach(bus());
+        if (fe == nullptr)
+            throw std::runtime_error("board " + std::to_string(options_.index) +
+                                     ": the QZ7000 frontend could not be attached (out of memory)");
+        frontend_ = std::make_unique<Frontend>(fe, options_.index);
+    }
+    return *frontend_;
+}
+
+}  // namespace orv7::host

@@ -1,0 +1,96 @@
+// orv7: tune and monitor a QZ7000 satellite frontend, on the simulated sky by default.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+
+#include "host/dvb_names.h"
+#include "sim/defaults.h"
+#include "tools/orv7/commands.h"
+#include "tools/orv7/options.h"
+
+int main(int argc, char** argv)
+{
+    using namespace orv7::tool;
+    CLI::App app{"orv7: tune and monitor a QZ7000 DVB-S/DVB-S2 frontend. Without --sky it runs on a simulated "
+                 "dish: Astra 28.2E and Hotbird 13.0E on a DiSEqC switch (inputs 0 and 1) behind a universal LNB.",
+                 "orv7"};
+    app.require_subcommand(1);
+    app.fallthrough();
+
+    GlobalOptions global;
+    app.add_option("--sky", global.sky_file, "The sky: a scene file (.json) or a dvbv5 channel/scan file")
+        ->check(CLI::ExistingFile);
+    app.add_option("--trace", global.trace_file, "Write every I2C transfer to FILE in i2ctransfer syntax");
+    app.add_flag("--debug", global.debug, "Set the driver's debug parameter (diagnostic lines on stderr)");
+    app.add_flag("--real-time", global.real_time, "Run on the real clock instead of virtual time");
+    app.add_option("--seed", global.seed, "Seed of the simulated sky and chip")->capture_default_str();
+
+    app.add_subcommand("info", "The frontend's identity, limits, capabilities, chip id and driver version");
+
+    TuneOptions tune;
+    CLI::App* tune_cmd = app.add_subcommand("tune", "Tune a transponder, wait for lock and show its status");
+    tune_cmd
+        ->add_option("frequency", tune.frequency,
+                     "RF frequency (or the IF with --if): MHz below 100000, else kHz, or with a unit (11362MHz)")
+        ->required();
+    tune_cmd->add_flag("--if", tune.intermediate, "The frequency is the IF on the cable (950 to 2150 MHz)");
+    tune_cmd->add_option("--pol", tune.polarisation, "Polarisation: H or V (sets 18 V or 13 V)");
+    tune_cmd->add_option("--sr", tune.symbol_rate, "Symbol rate: kSym/s below 100000, else Sym/s")->required();
+    tune_cmd
+        ->add_option("--delsys", tune.delivery_system,
+                     "Delivery system: " + orv7::sim::spellings(orv7::host::k_dvb_delivery_systems) + " or AUTO")
+        ->capture_default_str();
+    tune_cmd->add_option("--sat", tune.satellite, "DiSEqC switch input 0 to 3")->capture_default_str();
+    tune_cmd->add_option("--timeout", tune.timeout_s, "Seconds to wait for lock")->capture_default_str();
+    tune_cmd->add_option("--interval", tune.interval_s, "Seconds between status lines")->capture_default_str();
+    tune_cmd->add_option("--count", tune.count, "Status lines to show (default 10; no limit with --real-time)");
+    tune_cmd->add_flag("--once", tune.once, "Stop after the first line");
+    tune_cmd->add_flag("--json", tune.json, "One JSON object per line instead of status lines");
+
+    LnbOptions lnb;
+    CLI::App* lnb_cmd = app.add_subcommand("lnb", "Switch the LNB supply and the 22 kHz tone");
+    lnb_cmd->add_option("--voltage", lnb.voltage, "13, 18 or off");
+    lnb_cmd->add_option("--tone", lnb.tone, "on or off");
+
+    std::vector<std::string> diseqc_bytes;
+    bool diseqc_reply = false;
+    CLI::App* diseqc_cmd = app.add_subcommand("diseqc", "Send a DiSEqC message, optionally read the reply");
+    diseqc_cmd->add_option("bytes", diseqc_bytes, "1 to 6 hexadecimal bytes, e.g. E0 10 38 F3")->required();
+    diseqc_cmd->add_flag("--reply", diseqc_reply, "Read the slave's reply afterwards");
+
+    std::string burst;
+    CLI::App* burst_cmd = app.add_subcommand("burst", "Send a tone burst (mini DiSEqC)");
+    burst_cmd->add_option("which", burst, "A or B")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "orv7: %s\nRun 'orv7 --help' (or 'orv7 COMMAND --help') for what is allowed.\n", e.what());
+        return 2;
+    }
+
+    try {
+        if (app.got_subcommand("info"))
+            return run_info(global);
+        if (app.got_subcommand(tune_cmd))
+            return run_tune(global, tune);
+        if (app.got_subcommand(lnb_cmd))
+            return run_lnb(global, lnb);
+        if (app.got_subcommand(diseqc_cmd))
+            return run_diseqc(global, diseqc_bytes, diseqc_reply);
+        if (app.got_subcommand(burst_cmd))
+            return run_burst(global, burst);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "orv7: %s\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "orv7: %s\n", e.what());
+        return 1;
+    }
+    return 2;
+}

@@ -1,0 +1,72 @@
+#include "tools/orv7/session.h"
+
+#include <filesystem>
+
+#include "kernel/delay.h"
+#include "kernel/moduleparam.h"
+#include "sim/defaults.h"
+#include "sim/scan_table.h"
+#include "sim/scene.h"
+#include "tools/orv7/options.h"
+
+namespace orv7::tool {
+
+std::shared_ptr<sim::Sky> default_sky(std::uint64_t seed)
+{
+    auto sky = std::make_shared<sim::Sky>();
+    sky->seed = seed;
+    for (auto [table, name] : {std::pair{"Astra-28.2E", "Astra 28.2E"}, std::pair{"Hotbird-13.0E", "Hotbird 13.0E"}}) {
+        sky->satellites.push_back({name, sim::read_scan_table(sim::scan_table_path(table), seed, name)});
+        sky->switch_ports.push_back(name);
+    }
+    return sky;
+}
+
+std::shared_ptr<sim::Sky> load_sky(const std::string& file, std::uint64_t seed)
+{
+    try {
+        if (file.ends_with(".json")) {
+            auto sky = std::make_shared<sim::Sky>(sim::load_scene(file));
+            return sky;
+        }
+        return std::make_shared<sim::Sky>(
+            sim::sky_from_scan_table(file, seed, std::filesystem::path(file).filename().string()));
+    } catch (const sim::SkyError& e) {
+        throw UsageError(std::string("--sky: ") + e.what());
+    }
+}
+
+Session::Session(const GlobalOptions& options)
+{
+    if (options.real_time)
+        clock_.emplace(std::make_shared<kernel::RealClock>());
+    else
+        clock_.emplace(std::make_shared<kernel::VirtualClock>());
+    participant_.emplace(kernel::clock());
+    kernel::set_param("debug", options.debug ? 1 : 0);
+
+    sky_ = options.sky_file.empty() ? default_sky(options.seed) : load_sky(options.sky_file, options.seed);
+
+    host::BoardOptions board;
+    board.chip.seed = options.seed;
+    if (!options.trace_file.empty()) {
+        trace_.open(options.trace_file);
+        if (!trace_)
+            throw UsageError("--trace: cannot write '" + options.trace_file + "'");
+        board.trace = [this](const std::string& line) { trace_ << line << '\n'; };
+    }
+    board_ = std::make_unique<host::Board>(sky_, board);
+    board_->frontend().open();
+}
+
+// The board goes before the clock it waits on.
+Session::~Session()
+{
+    board_.reset();
+    participant_.reset();
+    clock_.reset();
+}
+
+void Session::sleep_ms(unsigned ms) { msleep(ms); }
+
+}  // namespace orv7::tool

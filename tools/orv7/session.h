@@ -1,0 +1,52 @@
+// One run of the tool: the clock (virtual unless asked for real time), the sky, a board with the
+// simulated chip, and its frontend, opened. The options every command shares live here.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/board.h"
+#include "kernel/clock.h"
+#include "sim/sky.h"
+
+namespace orv7::tool {
+
+struct GlobalOptions {
+    std::string sky_file;    // a scene (.json) or a dvbv5 channel/scan file; empty: the default sky
+    std::string trace_file;  // the bus trace in i2ctransfer syntax; empty: none
+    bool debug = false;      // the driver's debug parameter
+    bool real_time = false;  // the real clock instead of virtual time
+    std::uint64_t seed = 1;
+};
+
+// The default sky: Astra 28.2E on switch input 0 and Hotbird 13.0E on input 1 of a DiSEqC switch,
+// behind a universal LNB, their transponders from dtv-scan-tables.
+std::shared_ptr<sim::Sky> default_sky(std::uint64_t seed);
+
+// The sky of --sky: a scene file (.json), or a dvbv5 channel or scan file as one satellite.
+std::shared_ptr<sim::Sky> load_sky(const std::string& file, std::uint64_t seed);
+
+class Session {
+public:
+    // Throws UsageError when the sky or the trace file cannot be used.
+    explicit Session(const GlobalOptions& options);
+    ~Session();
+
+    host::Board& board() { return *board_; }
+    host::Frontend& frontend() { return board_->frontend(); }
+    const sim::Sky& sky() const { return *sky_; }
+    kernel::Clock& clock() { return kernel::clock(); }
+    void sleep_ms(unsigned ms);
+
+private:
+    std::optional<kernel::ScopedClock> clock_;
+    std::optional<kernel::Clock::Participant> participant_;
+    std::ofstream trace_;
+    std::shared_ptr<sim::Sky> sky_;
+    std::unique_ptr<host::Board> board_;
+};
+
+}  // namespace orv7::tool
