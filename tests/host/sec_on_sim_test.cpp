@@ -12,9 +12,8 @@
 
 #include "adapter/orv7_drv.h"
 #include "chip/vx_fe_qz7000_internal.h"
-#include "host/frontend.h"
+#include "host/board.h"
 #include "host/sec_sequence.h"
-#include "host/sim_bus.h"
 #include "kernel/clock.h"
 #include "kernel/delay.h"
 #include "sim/scene.h"
@@ -67,19 +66,18 @@ dtv_property prop(std::uint32_t cmd, std::uint32_t value = 0)
     return p;
 }
 
-// A receiver: the simulated chip on its bus, attached by the adapter and opened as a DVB application
-// opens its frontend. The test's thread takes part in virtual time throughout.
+// A receiver: a board with the simulated chip, its frontend attached and opened as a DVB application
+// opens it. The test's thread takes part in virtual time throughout.
 class Receiver {
 public:
     explicit Receiver(const std::string& scene)
-        : chip_(std::make_shared<sim::Qz7000>(std::make_shared<sim::Sky>(sim::parse_scene(scene, "scene")))),
-          bus_(chip_), fe_(orv7_attach(bus_.adapter()))
+        : board_(std::make_shared<sim::Sky>(sim::parse_scene(scene, "scene"))), fe_(board_.frontend())
     {
         fe_.open();
         msleep(100);  // the frontend thread wakes the chip up before the application's first call
     }
 
-    sim::Qz7000& chip() { return *chip_; }
+    sim::Qz7000& chip() { return board_.chip(); }
     host::Frontend& fe() { return fe_; }
     orv7_state* state() { return static_cast<orv7_state*>(fe_.raw()->demodulator_priv); }
 
@@ -107,9 +105,8 @@ public:
 private:
     kernel::ScopedClock clock_{std::make_shared<kernel::VirtualClock>()};
     kernel::Clock::Participant me_{clock_.get()};
-    std::shared_ptr<sim::Qz7000> chip_;
-    host::SimBus bus_;
-    host::Frontend fe_;
+    host::Board board_;
+    host::Frontend& fe_;
 };
 
 class SecOnSim : public ::testing::Test {
