@@ -17,6 +17,7 @@
 #include "kernel/clock.h"
 #include "kernel/delay.h"
 #include "sim/scene.h"
+#include "tests/host/support/board.h"
 
 namespace orv7::test {
 namespace {
@@ -268,6 +269,43 @@ TEST_F(SecOnSim, AReplyIsReadBackAndItsFlagsHonoured)
         msleep(500);  // a late reply ends before the next command
     }
     EXPECT_TRUE(r.locks(k_b_11470v));
+}
+
+// The library's own exchange, as a host that calls it directly makes it: a message that asks for a
+// reply, and the reply collected in the same call. A flagged reply still delivers its bytes.
+TEST(SecLibraryOnSim, AMessageAndItsReplyInOneExchange)
+{
+    using Kind = sim::ReplyBehaviour::Kind;
+    struct Case {
+        const char* what;
+        sim::ReplyBehaviour behaviour;
+        int result;
+        std::vector<std::uint8_t> reply;
+    };
+    // A switch fresh from the factory answers "read N0" (E2 10 14) with E4 and N0 = 0.
+    const Case cases[] = {
+        {"answered", {}, VX_FE_OK, {0xe4, 0x00}},
+        {"a parity error in the data byte", {Kind::parity_error, {}, 1}, VX_FE_ERR_REPLY, {0xe4, 0x00}},
+        {"never", {Kind::never}, VX_FE_ERR_TIMEOUT, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board board(std::make_shared<sim::Sky>(sim::parse_scene(dish_scene(R"(["A", "B"])"), "scene")));
+        board.init();
+        board.chip().set_reply_behaviour(sim::SecDevice::switcher, c.behaviour);
+        vx_fe_dmd_qz7k_set_LNB(board.h(), 1, 0, 0, 0);  // supply on at 13 V, no tone
+        vx_fe_diseqc_msg msg{};
+        msg.send_data[0] = 0xe2;
+        msg.send_data[1] = 0x10;
+        msg.send_data[2] = 0x14;
+        msg.send_len = 3;
+        msg.reply_wanted = 1;
+        EXPECT_EQ(vx_fe_dmd_qz7k_DiSEqC_send_receive_msg(board.h(), &msg), c.result);
+        EXPECT_EQ(std::vector<std::uint8_t>(msg.reply_data, msg.reply_data + msg.reply_len), c.reply);
+        EXPECT_FALSE(board.chip().state().tone);
+        EXPECT_EQ(board.chip().quiet_times().size(), 1u);
+        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
+    }
 }
 
 // A single-cable installation: user bands at 1210, 1420, 1680 and 2040 MHz, the receiver on user band 2
