@@ -32,7 +32,12 @@ std::uint16_t Device::tuner_address() const
     return config_.tuner_strap ? Qz7000::k_tuner_strap_address : Qz7000::k_tuner_address;
 }
 
-void Device::sync_time() { now_ = std::max(now_, kernel::clock().now()); }
+void Device::sync_time()
+{
+    const kernel::TimePoint target = std::max(now_, kernel::clock().now());
+    run_equipment(target);
+    now_ = target;
+}
 
 int Device::transfer(struct i2c_msg* msgs, int num)
 {
@@ -120,6 +125,7 @@ std::uint8_t Device::read_reg(RegisterFile& file, const char* space, std::uint8_
     }
     std::uint8_t value = file.stored(reg, bank);
     if (d->on_read != nullptr) {
+        hook_reg_ = reg;
         const std::uint8_t chip = (this->*(d->on_read))();
         value = static_cast<std::uint8_t>((value & ~d->chip_bits) | (chip & d->chip_bits));
     }

@@ -67,6 +67,14 @@ inline constexpr std::array<Spelling<Band>, 2> k_bands = {{
     {Band::high, "HIGH"},
 }};
 
+// The switch between the dish's LNBs and the cable (sim/sky.h): scene spellings.
+enum class SwitchKind { committed, uncommitted, tone_burst };
+inline constexpr std::array<Spelling<SwitchKind>, 3> k_switch_kinds = {{
+    {SwitchKind::committed, "COMMITTED"},
+    {SwitchKind::uncommitted, "UNCOMMITTED"},
+    {SwitchKind::tone_burst, "TONE_BURST"},
+}};
+
 inline constexpr std::array<Spelling<bool>, 2> k_on_off = {{
     {true, "ON"},
     {false, "OFF"},

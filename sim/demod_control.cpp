@@ -1,7 +1,8 @@
 // The demodulator's register table, and its control registers: identification, the holds (reg 0xb2
 // holds the microcontroller, reg 0x00 bit 0 is the soft reset), resets (reg 0x07), power (reg 0x04 bit 0
 // and reg 0x23 bit 4 are standby, reg 0x08 bit 0 enables the demodulator), the tuner gate, the microcode
-// port, the error counters' controls and the satellite-equipment block.
+// port and the error counters' controls. The satellite-equipment block's registers are in the table too;
+// sec_face.cpp hands them to the block.
 #include "sim/device.h"
 
 namespace orv7::sim {
@@ -97,18 +98,19 @@ std::span<const RegDesc> Device::demod_table()
         {0x90, 0x00, 0, 0, true, false, nullptr, nullptr},
         {0x9d, 0x00, 0, 0, true, false, nullptr, nullptr},
         {0xa0, 0x44, 0, 0, true, false, nullptr, nullptr},  // the master clock the demodulator runs at
-        // The satellite-equipment block: LNB supply, 13/18 V, tone, DiSEqC command, message and reply.
-        {0xa1, 0x40, 0, 0, true, false, &D::on_sec, nullptr},
+        // The satellite-equipment block (sec_block.h): command and status, control, message and reply
+        // bytes, reply parity flags.
+        {0xa1, 0x40, 0xff, 0, true, false, &D::on_sec, &D::read_sec},
         {0xa2, 0x83, 0, 0, true, false, &D::on_sec, nullptr},
-        {0xa3, 0x00, 0, 0, true, false, &D::on_sec, nullptr},
-        {0xa4, 0x00, 0, 0, true, false, &D::on_sec, nullptr},
-        {0xa5, 0x00, 0, 0, true, false, &D::on_sec, nullptr},
-        {0xa6, 0x00, 0, 0, true, false, &D::on_sec, nullptr},
-        {0xa7, 0x00, 0, 0, true, false, &D::on_sec, nullptr},
-        {0xa8, 0x00, 0, 0, true, false, &D::on_sec, nullptr},
-        {0xa9, 0x00, 0, 0, true, false, &D::on_sec, nullptr},
-        {0xaa, 0x00, 0, 0, true, false, &D::on_sec, nullptr},
-        {0xab, 0x00, 0, 0, true, false, &D::on_sec, nullptr},
+        {0xa3, 0x00, 0xff, 0, true, false, &D::on_sec, &D::read_sec},
+        {0xa4, 0x00, 0xff, 0, true, false, &D::on_sec, &D::read_sec},
+        {0xa5, 0x00, 0xff, 0, true, false, &D::on_sec, &D::read_sec},
+        {0xa6, 0x00, 0xff, 0, true, false, &D::on_sec, &D::read_sec},
+        {0xa7, 0x00, 0xff, 0, true, false, &D::on_sec, &D::read_sec},
+        {0xa8, 0x00, 0xff, 0, true, false, &D::on_sec, &D::read_sec},
+        {0xa9, 0x00, 0xff, 0, true, false, &D::on_sec, &D::read_sec},
+        {0xaa, 0x00, 0xff, 0, true, false, &D::on_sec, &D::read_sec},
+        {0xab, 0x00, 0xff, 0, false, false, nullptr, &D::read_sec},
         {0xad, 0x00, 0, 0, true, false, nullptr, nullptr},
         {0xae, 0x00, 0, 0, true, false, nullptr, nullptr},
         {0xb0, 0x00, 0, 0, true, false, &D::on_microcode, &D::read_microcode_port},
@@ -247,9 +249,5 @@ void Device::on_error_window(std::uint8_t, std::uint8_t value)
     if ((value & 0x10) && !counters_.window_running())
         counters_.start_window(value & 0x08);
 }
-
-// The satellite-equipment block: its registers are kept; the LNB and DiSEqC model that drives the cable
-// state from them (set_cable_state) plugs in here.
-void Device::on_sec(std::uint8_t, std::uint8_t) {}
 
 }  // namespace orv7::sim

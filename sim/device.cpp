@@ -9,7 +9,7 @@
 namespace orv7::sim {
 
 Device::Device(std::shared_ptr<const Sky> sky, Qz7000Config config)
-    : config_(config), demod_(demod_table()), tuner_(tuner_table())
+    : config_(config), demod_(demod_table()), tuner_(tuner_table()), sec_(config.lnb, log_)
 {
     now_ = kernel::clock().now();
     running_master_clock_ = master_clock();
@@ -28,15 +28,18 @@ void Device::set_sky(std::shared_ptr<const Sky> sky)
         seed_ = seed;
         seeded_ = true;
     }
-    cable_state_ = sky_ ? sky_->cable : CableState{};
-    cable_ = sky_ ? sky_->signal(cable_state_) : Cable{};
-    agc_cache_.reset();
-    signal_changed();
+    sec_.set_sky(sky_.get());
+    change_cable(wanted_cable());
 }
 
 void Device::set_cable_state(const CableState& state)
 {
     sync_time();
+    change_cable(state);
+}
+
+void Device::change_cable(const CableState& state)
+{
     cable_state_ = state;
     cable_ = sky_ ? sky_->signal(cable_state_) : Cable{};
     agc_cache_.reset();
@@ -174,6 +177,10 @@ Qz7000::State Device::state()
     const AgcView a = agc();
     s.in_band_power_dbm = a.in_band_dbm;
     s.agc_gain_db = a.gain_db;
+    const SecBlock::Line line = sec_.line();
+    s.lnb_powered = line.powered;
+    s.lnb_18v = line.volt18;
+    s.tone = line.tone;
     return s;
 }
 

@@ -23,6 +23,7 @@
 #include "sim/qz7000.h"
 #include "sim/registers.h"
 #include "sim/rng.h"
+#include "sim/sec_block.h"
 #include "sim/tuner_agc.h"
 
 namespace orv7::sim {
@@ -45,8 +46,12 @@ public:
     std::uint8_t peek_demod(std::uint8_t reg) const { return demod_.stored(reg, bank()); }
     std::uint8_t peek_tuner(std::uint8_t reg) const { return tuner_.stored(reg); }
 
-    // Moves the model's time to the process clock's (never backwards).
+    // Moves the model's time to the process clock's (never backwards), running what the satellite
+    // equipment does in between at its own time.
     void sync_time();
+
+    // The satellite-equipment block (sec_face.cpp).
+    SecBlock& sec() { return sec_; }
 
 private:
     static std::span<const RegDesc> demod_table();
@@ -72,6 +77,7 @@ private:
     void on_counter_reset(std::uint8_t old_value, std::uint8_t value);
     void on_error_window(std::uint8_t old_value, std::uint8_t value);
     void on_sec(std::uint8_t old_value, std::uint8_t value);
+    std::uint8_t read_sec();
     std::uint8_t read_chip_id();
     std::uint8_t read_strap();
     std::uint8_t read_hold_status();
@@ -139,6 +145,13 @@ private:
     // The AGC settles anew when the LO, the filter, the tuner's power or the signal change.
     mutable std::optional<AgcView> agc_cache_;
 
+    // ---- the satellite equipment (sec_face.cpp) ----
+    void run_equipment(kernel::TimePoint until);
+    // The cable the scene states, or the one the satellite equipment selects.
+    CableState wanted_cable() const;
+    void follow_equipment();
+    void change_cable(const CableState& state);
+
     // ---- the signal and the acquisition's life (device.cpp) ----
     unsigned bank() const { return (demod_.stored(0x08) & 0x04) ? 1 : 0; }
     bool dvbs2_programmed() const { return bank() == 1; }
@@ -168,7 +181,7 @@ private:
     RegisterFile tuner_;
     std::uint8_t demod_pointer_ = 0;
     std::uint8_t tuner_pointer_ = 0;
-    std::uint8_t hook_reg_ = 0;  // the register whose write hook runs
+    std::uint8_t hook_reg_ = 0;  // the register whose write or read hook runs
     bool gate_open_ = false;
 
     Microcontroller mcu_;
@@ -189,6 +202,8 @@ private:
     std::uint32_t errors_latch_ = 0;
     std::int16_t cci_level_latch_ = 0;
     std::int16_t cci_offset_latch_ = 0;
+
+    SecBlock sec_;
 };
 
 }  // namespace orv7::sim

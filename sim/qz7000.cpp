@@ -38,7 +38,27 @@ void Qz7000::set_cable_state(const CableState& state)
 CableState Qz7000::cable_state() const
 {
     std::lock_guard lk(mutex_);
+    device_->sync_time();
     return device_->cable_state();
+}
+
+std::vector<QuietTime> Qz7000::quiet_times() const
+{
+    std::lock_guard lk(mutex_);
+    device_->sync_time();
+    return device_->sec().quiet_times();
+}
+
+void Qz7000::clear_quiet_times()
+{
+    std::lock_guard lk(mutex_);
+    device_->sec().clear_quiet_times();
+}
+
+void Qz7000::set_reply_behaviour(SecDevice device, ReplyBehaviour behaviour)
+{
+    std::lock_guard lk(mutex_);
+    device_->sec().set_reply_behaviour(device, behaviour);
 }
 
 // The log locks itself: it may be read while another thread drives the bus.

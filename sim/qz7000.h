@@ -7,8 +7,9 @@
 // read with repeated start; writes and reads of several bytes step through consecutive registers, except
 // at the microcode port reg 0xb0, which takes every byte of a message.
 //
-// Sky face: the signal on the cable comes from a Sky and the cable state (what the satellite equipment
-// selects). Everything the chip does follows virtual time (orv7::kernel::clock()), evaluated at each
+// Sky face: the signal on the cable comes from a Sky and the cable state: what the satellite-equipment
+// block (regs 0xa1..0xab, sim/sec_block.h) and the equipment on the cable select, or what the scene
+// states. Everything the chip does follows virtual time (orv7::kernel::clock()), evaluated at each
 // access; the model runs no thread of its own.
 //
 // Misuse (undefined registers, writes at the wrong time, tuner accesses without the gate, ...) is
@@ -20,9 +21,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "kernel/i2c.h"
 #include "sim/model_log.h"
+#include "sim/sec.h"
 #include "sim/sky.h"
 #include "sim/tuner_pll.h"
 
@@ -34,6 +37,7 @@ struct Qz7000Config {
     bool tuner_strap = false;                    // the board strap: the tuner answers at 0x20
     VcoChoice vco_choice = VcoChoice::by_range;  // how the VCO calibration picks its candidate
     std::uint64_t seed = 0;                      // told apart from the other chips under the same sky
+    LnbWiring lnb{};                             // how the board wires the LNB supply lines
 };
 
 class Qz7000 {
@@ -59,10 +63,18 @@ public:
     // on the same thread. A lock follows its carrier through the change while the margin allows.
     void set_sky(std::shared_ptr<const Sky> sky);
     std::shared_ptr<const Sky> sky() const;
-    // What is on the cable: the seam through which the satellite-equipment block will select LNB supply,
-    // polarisation, band and switch input.
+    // What is on the cable. Under a sky whose cable the equipment decides, the satellite-equipment block
+    // and the equipment select it (LNB supply, polarisation, band, switch input, user bands); a cable set
+    // here then lasts until the block next changes something.
     void set_cable_state(const CableState& state);
     CableState cable_state() const;
+
+    // ---- the satellite equipment ----
+    // The quiet time around every DiSEqC message and tone burst so far (the first thousand).
+    std::vector<QuietTime> quiet_times() const;
+    void clear_quiet_times();
+    // How a device answers messages that ask for a reply, from now on (a test knob).
+    void set_reply_behaviour(SecDevice device, ReplyBehaviour behaviour);
 
     // ---- the model log ----
     ModelLog& log();
@@ -92,6 +104,10 @@ public:
         std::optional<Carrier> locked;       // the carrier the demodulator is locked to
         double in_band_power_dbm = 0;        // what the AGC sees inside the baseband filter
         double agc_gain_db = 0;              // the total gain it set
+        // What the satellite-equipment block drives onto the cable.
+        bool lnb_powered = false;
+        bool lnb_18v = false;
+        bool tone = false;  // the continuous 22 kHz tone
     };
     State state() const;
     // A register's stored value (what was written, or its reset value), without the effects of a read.

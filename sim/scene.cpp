@@ -77,6 +77,13 @@ std::uint32_t whole(const json& v, const std::string& what)
     return static_cast<std::uint32_t>(d);
 }
 
+bool boolean(const json& v, const std::string& what)
+{
+    if (!v.is_boolean())
+        throw SkyError(what + " must be true or false, got " + shown(v));
+    return v.get<bool>();
+}
+
 std::string text(const json& v, const std::string& what)
 {
     if (!v.is_string())
@@ -189,10 +196,99 @@ Lnb lnb_of(const json& v)
     return lnb;
 }
 
+// The switch input a satellite is on, by name.
+unsigned input_of(const Sky& sky, const std::string& name, const std::string& what)
+{
+    for (std::size_t i = 0; i < sky.switch_ports.size(); ++i)
+        if (sky.switch_ports[i] == name)
+            return static_cast<unsigned>(i);
+    throw SkyError(what + " \"" + name + "\" is on no switch input");
+}
+
+// "switch": the satellites on the inputs, as a list (a committed switch) or as
+// {"type": "COMMITTED" | "UNCOMMITTED" | "TONE_BURST", "inputs": [...], "replies": true}.
+void switch_of(const json& v, Sky& sky)
+{
+    const json* inputs = &v;
+    if (v.is_object()) {
+        check_keys(v, {"type", "inputs", "replies"}, "switch: ");
+        if (!v.contains("inputs"))
+            throw SkyError("switch: \"inputs\" is missing (the satellites on the switch inputs, in order)");
+        inputs = &v["inputs"];
+        if (v.contains("type"))
+            sky.switch_kind = *spelled(v["type"], k_switch_kinds, "switch.type", false);
+        if (v.contains("replies"))
+            sky.switch_replies = boolean(v["replies"], "switch.replies");
+    }
+    // A committed or uncommitted switch has four inputs (two bits of its command), a tone-burst switch two.
+    const std::size_t most = sky.switch_kind == SwitchKind::tone_burst ? 2 : 4;
+    if (!inputs->is_array() || inputs->empty() || inputs->size() > most)
+        throw SkyError("switch must list the satellites on 1 to " + std::to_string(most) + " switch inputs, got " +
+                       shown(*inputs));
+    for (std::size_t i = 0; i < inputs->size(); ++i) {
+        const std::string name = text((*inputs)[i], "switch input " + std::to_string(i));
+        if (!sky.find_satellite(name))
+            throw SkyError("switch input " + std::to_string(i) + ": no satellite is named \"" + name + "\"");
+        sky.switch_ports.push_back(name);
+    }
+}
+
+// "single_cable": {"user_bands_mhz": [1210, 1420], "bandwidth_mhz": 40, "replies": true,
+//                  "banks": [{"satellite": "...", "polarization": "VERTICAL", "band": "LOW"}, null, ...]}
+SingleCable single_cable_of(const json& v, const Sky& sky)
+{
+    object_at(v, "single_cable");
+    check_keys(v, {"user_bands_mhz", "bandwidth_mhz", "replies", "banks"}, "single_cable: ");
+    SingleCable router;
+    if (!v.contains("user_bands_mhz"))
+        throw SkyError("single_cable: \"user_bands_mhz\" is missing (the centre frequency of each user band)");
+    const json& bands = v["user_bands_mhz"];
+    if (!bands.is_array() || bands.empty() || bands.size() > k_max_user_bands)
+        throw SkyError("single_cable.user_bands_mhz must list 1 to 8 centre frequencies, got " + shown(bands));
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        const std::string what = "single_cable.user_bands_mhz[" + std::to_string(i) + "]";
+        const double f = number(bands[i], what);
+        if (f < k_if_min_khz / 1000.0 || f > k_if_max_khz / 1000.0)
+            throw SkyError(what + " " + shown(bands[i]) + " lies outside the cable's IF band (900 to 2200 MHz)");
+        router.user_bands_mhz.push_back(f);
+    }
+    if (v.contains("bandwidth_mhz")) {
+        router.bandwidth_mhz = number(v["bandwidth_mhz"], "single_cable.bandwidth_mhz");
+        if (!(router.bandwidth_mhz >= 1.0 && router.bandwidth_mhz <= 200.0))
+            throw SkyError("single_cable.bandwidth_mhz must lie between 1 and 200 MHz");
+    }
+    if (v.contains("replies"))
+        router.replies = boolean(v["replies"], "single_cable.replies");
+    if (v.contains("banks")) {
+        const json& banks = v["banks"];
+        if (!banks.is_array() || banks.size() > k_max_user_bands)
+            throw SkyError("single_cable.banks must list at most 8 banks (null for one not connected), got " +
+                           shown(banks));
+        router.banks = {};
+        for (std::size_t i = 0; i < banks.size(); ++i) {
+            const std::string what = "single_cable.banks[" + std::to_string(i) + "]";
+            if (banks[i].is_null())
+                continue;
+            object_at(banks[i], what);
+            check_keys(banks[i], {"satellite", "polarization", "band"}, what + ": ");
+            SingleCable::Bank bank;
+            if (banks[i].contains("satellite"))
+                bank.port = input_of(sky, text(banks[i]["satellite"], what + ".satellite"), what + ".satellite");
+            if (banks[i].contains("polarization"))
+                bank.polarisation = *spelled(banks[i]["polarization"], k_polarisations, what + ".polarization", false);
+            if (banks[i].contains("band"))
+                bank.band = *spelled(banks[i]["band"], k_bands, what + ".band", false);
+            router.banks[i] = bank;
+        }
+    }
+    return router;
+}
+
 Sky sky_of(const json& scene, const std::filesystem::path& base_dir)
 {
     object_at(scene, "the scene");
-    check_keys(scene, {"seed", "noise_dbm_hz", "lnb", "switch", "cable", "satellites", "direct_if"}, "");
+    check_keys(scene, {"seed", "noise_dbm_hz", "lnb", "switch", "cable", "single_cable", "satellites", "direct_if"},
+               "");
     Sky sky;
     if (scene.contains("seed"))
         sky.seed = whole(scene["seed"], "seed");
@@ -203,7 +299,7 @@ Sky sky_of(const json& scene, const std::filesystem::path& base_dir)
     }
 
     if (scene.contains("direct_if")) {
-        for (const char* key : {"lnb", "switch", "cable", "satellites"})
+        for (const char* key : {"lnb", "switch", "cable", "single_cable", "satellites"})
             if (scene.contains(key))
                 throw SkyError(std::string("a direct-IF scene has no \"") + key + "\"");
         sky.direct_if = true;
@@ -248,44 +344,35 @@ Sky sky_of(const json& scene, const std::filesystem::path& base_dir)
     }
 
     if (scene.contains("switch")) {
-        const json& ports = scene["switch"];
-        if (!ports.is_array() || ports.empty() || ports.size() > 4)
-            throw SkyError("switch must list the satellites on 1 to 4 switch inputs, got " + shown(ports));
-        for (std::size_t i = 0; i < ports.size(); ++i) {
-            const std::string name = text(ports[i], "switch[" + std::to_string(i) + "]");
-            if (!sky.find_satellite(name))
-                throw SkyError("switch input " + std::to_string(i) + ": no satellite is named \"" + name + "\"");
-            sky.switch_ports.push_back(name);
-        }
+        if (scene.contains("single_cable") && scene["switch"].is_object())
+            throw SkyError("a single-cable router is the installation's only switch: list its positions A and B as "
+                           "\"switch\": [\"...\", \"...\"]");
+        switch_of(scene["switch"], sky);
     } else {
         for (const Satellite& s : sky.satellites)
             sky.switch_ports.push_back(s.name);
     }
 
+    if (scene.contains("single_cable")) {
+        if (scene.contains("cable"))
+            throw SkyError("a single-cable scene has no \"cable\": the router puts on it what the receiver asks for");
+        sky.single_cable = single_cable_of(scene["single_cable"], sky);
+    }
+
+    // A stated cable stays as stated; without one the chip's satellite-equipment block decides.
+    sky.cable_control = scene.contains("cable") ? CableControl::stated : CableControl::equipment;
     sky.cable.port = 0;
     if (scene.contains("cable")) {
         const json& cable = object_at(scene["cable"], "cable");
         check_keys(cable, {"satellite", "polarization", "band", "lnb_powered"}, "cable: ");
-        if (cable.contains("satellite")) {
-            const std::string name = text(cable["satellite"], "cable.satellite");
-            bool found = false;
-            for (std::size_t i = 0; i < sky.switch_ports.size() && !found; ++i)
-                if (sky.switch_ports[i] == name) {
-                    sky.cable.port = static_cast<unsigned>(i);
-                    found = true;
-                }
-            if (!found)
-                throw SkyError("cable.satellite \"" + name + "\" is on no switch input");
-        }
+        if (cable.contains("satellite"))
+            sky.cable.port = input_of(sky, text(cable["satellite"], "cable.satellite"), "cable.satellite");
         if (cable.contains("polarization"))
             sky.cable.polarisation = *spelled(cable["polarization"], k_polarisations, "cable.polarization", false);
         if (cable.contains("band"))
             sky.cable.band = *spelled(cable["band"], k_bands, "cable.band", false);
-        if (cable.contains("lnb_powered")) {
-            if (!cable["lnb_powered"].is_boolean())
-                throw SkyError("cable.lnb_powered must be true or false, got " + shown(cable["lnb_powered"]));
-            sky.cable.lnb_powered = cable["lnb_powered"].get<bool>();
-        }
+        if (cable.contains("lnb_powered"))
+            sky.cable.lnb_powered = boolean(cable["lnb_powered"], "cable.lnb_powered");
     }
     return sky;
 }

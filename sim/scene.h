@@ -17,9 +17,25 @@
 //     ]
 //   }
 //
-// "switch" lists the satellite on each DiSEqC switch input (default: the satellites in their order);
-// "cable" says what is on the cable until the chip's satellite-equipment block selects it. A test
-// scene may instead put transponders straight on the cable: {"seed": 1, "direct_if": [{...}, ...]},
+// "switch" lists the satellites on the DiSEqC switch inputs, in order (default: the satellites in their
+// order), for a committed switch that answers messages asking for a reply; the long form names the kind
+// and whether it answers: {"type": "UNCOMMITTED", "inputs": [...], "replies": false}, with type
+// COMMITTED (DiSEqC 1.0, up to four inputs), UNCOMMITTED (DiSEqC 1.1, up to four) or TONE_BURST (inputs
+// A and B).
+//
+// "cable" states what is on the cable, fixed whatever the chip does: for tests without satellite
+// equipment. Without it the chip's satellite-equipment block decides: the LNB supply and 13/18 V
+// (vertical/horizontal) and the 22 kHz tone (high band) as the driver sets them, the switch input as the
+// DiSEqC commands or tone bursts select it; until the driver switches the supply on, nothing arrives.
+//
+// "single_cable" puts an EN 50494 router in place of the switch: {"user_bands_mhz": [1210, 1420, 1680,
+// 2040], "bandwidth_mhz": 40, "replies": true, "banks": [...]}. The user bands' centre frequencies come
+// in order of their number; a user band passes the carriers centred within half its bandwidth (default
+// 40 MHz). Each bank is {"satellite": ..., "polarization": ..., "band": ...} or null (not connected);
+// without "banks" they are EN 50494's: bank bit 2 the position (A: the first satellite of "switch", B:
+// the second), bit 1 horizontal, bit 0 high band. A single-cable scene states no "cable".
+//
+// A test scene may instead put transponders straight on the cable: {"seed": 1, "direct_if": [{...}, ...]},
 // FREQUENCY then being the frequency on the cable. A scan table is a dtv-scan-tables name or a path
 // (relative to the scene file). Missing transponder values get seeded defaults (sim/defaults.h).
 #pragma once

@@ -1,6 +1,7 @@
 #include "sim/sky.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace orv7::sim {
@@ -30,7 +31,52 @@ std::string label_of(std::string_view satellite, const Transponder& tp)
     return label;
 }
 
+// A single-cable router converts each user band's transponder with its oscillator above the band
+// (EN 50494: f_osc = f_IF + f_UB), so the user band carries the IF spectrum mirrored around f_UB: a
+// carrier above the converted IF lands below the band's centre, with its spectrum inverted.
+void add_user_band(const Sky& sky, const SingleCable& router, std::size_t index, const UserBandTuning& tuning,
+                   Cable& out)
+{
+    if (index >= router.user_bands_mhz.size() || tuning.bank >= router.banks.size() || !router.banks[tuning.bank])
+        return;
+    const SingleCable::Bank& bank = *router.banks[tuning.bank];
+    const Satellite* sat = sky.satellite_on(bank.port);
+    if (sat == nullptr)
+        return;
+    const double centre_khz = router.user_bands_mhz[index] * 1000.0;
+    const double converted_khz = SingleCable::converted_if_khz(tuning.word, router.user_bands_mhz[index]);
+    const double lo = sky.lnb.lo_khz(bank.band);
+    for (const Transponder& tp : sat->transponders) {
+        if (tp.polarisation != bank.polarisation)
+            continue;
+        const double f_if = tp.frequency_khz - lo;
+        if (f_if < k_if_min_khz || f_if > k_if_max_khz)
+            continue;
+        const double f_out = centre_khz - (f_if - converted_khz);
+        if (std::abs(f_out - centre_khz) > router.bandwidth_mhz * 500.0)
+            continue;
+        Carrier c = carrier_of(tp, f_out, label_of(sat->name, tp));
+        c.inverted = !c.inverted;
+        out.carriers.push_back(std::move(c));
+    }
+}
+
 }  // namespace
+
+std::array<std::optional<SingleCable::Bank>, k_max_user_bands> SingleCable::standard_banks()
+{
+    std::array<std::optional<Bank>, k_max_user_bands> banks;
+    for (unsigned b = 0; b < k_max_user_bands; ++b)
+        banks[b] =
+            Bank{b >> 2, (b & 2) ? Polarisation::horizontal : Polarisation::vertical, (b & 1) ? Band::high : Band::low};
+    return banks;
+}
+
+// EN 50494: T = round((f_IF + f_UB) / 4) - 350, f in MHz.
+double SingleCable::converted_if_khz(unsigned word, double user_band_mhz)
+{
+    return ((word + 350.0) * 4.0 - user_band_mhz) * 1000.0;
+}
 
 const Satellite* Sky::satellite_on(unsigned port) const
 {
@@ -61,6 +107,12 @@ Cable Sky::signal(const CableState& state) const
         out.noise_dbm_hz = noise_dbm_hz;
         for (const Transponder& tp : if_transponders)
             out.carriers.push_back(carrier_of(tp, tp.frequency_khz, label_of("", tp)));
+    } else if (state.lnb_powered && single_cable) {
+        // The router is powered from the cable too; each user band carries what it was told to.
+        out.noise_dbm_hz = noise_dbm_hz;
+        for (std::size_t i = 0; i < state.user_bands.size(); ++i)
+            if (state.user_bands[i])
+                add_user_band(*this, *single_cable, i, *state.user_bands[i], out);
     } else if (state.lnb_powered) {
         // An unpowered LNB delivers nothing, not even its noise.
         out.noise_dbm_hz = noise_dbm_hz;

@@ -3,7 +3,9 @@
 // state). The chip model asks the sky for the signal on its cable and never looks further.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,16 +45,59 @@ struct Lnb {
     double lo_khz(Band band) const { return (band == Band::low ? lo_low_mhz : lo_high_mhz) * 1000.0 + lo_error_khz; }
 };
 
+// EN 50494 gives a channel-change command three bits of user band.
+inline constexpr std::size_t k_max_user_bands = 8;
+
+// What a single-cable router was last told for one user band (EN 50494 channel change): the bank (which
+// LNB output it takes: position, polarisation, band) and the tuning word T = round((f_IF + f_UB) / 4) - 350,
+// from which it converts the IF (T + 350) x 4 - f_UB MHz to the user band's centre f_UB.
+struct UserBandTuning {
+    unsigned bank = 0;
+    unsigned word = 0;
+    friend bool operator==(const UserBandTuning&, const UserBandTuning&) = default;
+};
+
 // What the satellite equipment puts on the cable: LNB supply, polarisation (13/18 V), band (22 kHz
-// tone) and the switch input (DiSEqC committed port). Until the chip's satellite-equipment block drives
-// it, a scene states it.
+// tone), the switch input (DiSEqC committed or uncommitted port, tone burst A/B) and, in a single-cable
+// installation, what the router puts on each user band. A scene may state it (Sky::cable); otherwise the
+// chip's satellite-equipment block drives it.
 struct CableState {
     bool lnb_powered = true;
     Polarisation polarisation = Polarisation::vertical;
     Band band = Band::low;
     unsigned port = 0;
+    std::array<std::optional<UserBandTuning>, k_max_user_bands> user_bands{};
     friend bool operator==(const CableState&, const CableState&) = default;
 };
+
+// The switch between the dish's LNBs and the cable (SwitchKind, sim/catalog.h): a committed switch
+// (DiSEqC 1.0, E0 10 38 Fx, up to four inputs), an uncommitted one (DiSEqC 1.1, E0 10 39 Fx, up to four
+// inputs), or a tone-burst switch (burst A or B, two inputs).
+
+// A single-cable router (EN 50494) in place of the switch: it takes the LNB outputs of up to two
+// positions and moves the one transponder each receiver asks for to that receiver's user band.
+struct SingleCable {
+    // What a bank selects: the satellite position (switch input), polarisation and band.
+    struct Bank {
+        unsigned port = 0;
+        Polarisation polarisation = Polarisation::vertical;
+        Band band = Band::low;
+    };
+    std::vector<double> user_bands_mhz;  // centre frequency f_UB of user band 0, 1, ...; at most 8
+    double bandwidth_mhz = 40.0;         // a user band passes the carriers centred within half of it
+    bool replies = true;                 // answers a message that asks for a reply (framing 0xE2/0xE3)
+    // EN 50494 numbers the banks by position (bit 2: A, B), polarisation (bit 1: vertical, horizontal)
+    // and band (bit 0: low, high); a bank without an entry is not connected.
+    std::array<std::optional<Bank>, k_max_user_bands> banks = standard_banks();
+
+    static std::array<std::optional<Bank>, k_max_user_bands> standard_banks();
+    // The IF (kHz) that the router converts to the user band's centre for a tuning word.
+    static double converted_if_khz(unsigned word, double user_band_mhz);
+};
+
+// Who decides what is on the cable: the scene (Sky::cable, fixed; for tests without satellite
+// equipment), or the chip's satellite-equipment block and the equipment on the cable.
+enum class CableControl { stated, equipment };
 
 // One transponder as it arrives on the cable.
 struct Carrier {
@@ -95,10 +140,17 @@ public:
     std::vector<Transponder> if_transponders;
 
     // A satellite scene: the dish's satellites, the LNB, which satellite is on which switch input
-    // (empty: the first satellite on every input), and the cable state the scene starts with.
+    // (empty: the first satellite on every input, and no switch), the kind of switch and whether it
+    // answers messages that ask for a reply, or a single-cable router instead of the switch.
     std::vector<Satellite> satellites;
     Lnb lnb;
     std::vector<std::string> switch_ports;
+    SwitchKind switch_kind = SwitchKind::committed;
+    bool switch_replies = true;
+    std::optional<SingleCable> single_cable;
+
+    // Who decides what is on the cable, and the cable a scene states.
+    CableControl cable_control = CableControl::stated;
     CableState cable;
 
     // The signal on the cable for a cable state.

@@ -83,6 +83,52 @@ TEST(Scene, AGoodSceneGivesItsSky)
     EXPECT_DOUBLE_EQ(cable.carriers[0].frequency_khz, 1997800);
 }
 
+// Without a stated cable the satellite equipment decides; the switch's long form names its kind.
+TEST(Scene, TheEquipmentDecidesTheCableUnlessTheSceneStatesIt)
+{
+    EXPECT_EQ(parse_scene(k_good, "good.json").cable_control, CableControl::stated);
+    const Sky sky = parse_scene(R"({"switch": {"type": "TONE_BURST", "inputs": ["B", "A"], "replies": false},
+                                    "satellites": [{"name": "A"}, {"name": "B"}]})",
+                                "burst.json");
+    EXPECT_EQ(sky.cable_control, CableControl::equipment);
+    EXPECT_EQ(sky.switch_kind, SwitchKind::tone_burst);
+    EXPECT_FALSE(sky.switch_replies);
+    EXPECT_EQ(sky.switch_ports, (std::vector<std::string>{"B", "A"}));
+    EXPECT_FALSE(sky.single_cable);
+}
+
+TEST(Scene, ASingleCableScene)
+{
+    const Sky sky = parse_scene(R"({"switch": ["B", "A"],
+                                    "single_cable": {"user_bands_mhz": [1210, 1420.5], "bandwidth_mhz": 30,
+                                                     "replies": false,
+                                                     "banks": [{"satellite": "A", "polarization": "HORIZONTAL",
+                                                                "band": "HIGH"}, null]},
+                                    "satellites": [{"name": "A"}, {"name": "B"}]})",
+                                "scr.json");
+    ASSERT_TRUE(sky.single_cable);
+    EXPECT_EQ(sky.cable_control, CableControl::equipment);
+    EXPECT_EQ(sky.single_cable->user_bands_mhz, (std::vector<double>{1210, 1420.5}));
+    EXPECT_EQ(sky.single_cable->bandwidth_mhz, 30);
+    EXPECT_FALSE(sky.single_cable->replies);
+    ASSERT_TRUE(sky.single_cable->banks[0]);
+    EXPECT_EQ(sky.single_cable->banks[0]->port, 1u);  // A is on input 1
+    EXPECT_EQ(sky.single_cable->banks[0]->polarisation, Polarisation::horizontal);
+    EXPECT_EQ(sky.single_cable->banks[0]->band, Band::high);
+    for (std::size_t b = 1; b < k_max_user_bands; ++b)
+        EXPECT_FALSE(sky.single_cable->banks[b]) << b;
+
+    // Without "banks", EN 50494's: position (bit 2), horizontal (bit 1), high band (bit 0).
+    const Sky standard = parse_scene(R"({"single_cable": {"user_bands_mhz": [1210]},
+                                         "satellites": [{"name": "A"}, {"name": "B"}]})",
+                                     "scr.json");
+    ASSERT_TRUE(standard.single_cable->banks[6]);
+    EXPECT_EQ(standard.single_cable->banks[6]->port, 1u);
+    EXPECT_EQ(standard.single_cable->banks[6]->polarisation, Polarisation::horizontal);
+    EXPECT_EQ(standard.single_cable->banks[6]->band, Band::low);
+    EXPECT_EQ(standard.single_cable->bandwidth_mhz, 40);
+}
+
 TEST(Scene, DefaultsAreSeededAndRepeatable)
 {
     const Sky one = parse_scene(k_good, "a");
@@ -147,6 +193,47 @@ TEST(Scene, BadContentIsRefusedWithFileTransponderAndProblem)
         {"cable on a satellite not on the switch",
          R"({"switch": ["Sat"], "cable": {"satellite": "Other"}, "satellites": [{"name": "Sat"}, {"name": "Other"}]})",
          {"cable.satellite \"Other\""}},
+        {"a switch of an unknown kind",
+         R"({"switch": {"type": "DISEQC_1.2", "inputs": ["Sat"]}, "satellites": [{"name": "Sat"}]})",
+         {"switch.type \"DISEQC_1.2\"", "COMMITTED, UNCOMMITTED or TONE_BURST"}},
+        {"a tone-burst switch with three inputs",
+         R"({"switch": {"type": "TONE_BURST", "inputs": ["A", "B", "C"]},
+             "satellites": [{"name": "A"}, {"name": "B"}, {"name": "C"}]})",
+         {"1 to 2 switch inputs"}},
+        {"a switch without inputs",
+         R"({"switch": {"type": "COMMITTED"}, "satellites": [{"name": "Sat"}]})",
+         {"switch: \"inputs\" is missing"}},
+        {"replies not a boolean",
+         R"({"switch": {"inputs": ["Sat"], "replies": "yes"}, "satellites": [{"name": "Sat"}]})",
+         {"switch.replies must be true or false"}},
+        {"single cable with a stated cable",
+         R"({"single_cable": {"user_bands_mhz": [1210]}, "cable": {}, "satellites": [{"name": "Sat"}]})",
+         {"a single-cable scene has no \"cable\""}},
+        {"single cable with a switch kind",
+         R"({"single_cable": {"user_bands_mhz": [1210]}, "switch": {"type": "UNCOMMITTED", "inputs": ["Sat"]},
+             "satellites": [{"name": "Sat"}]})",
+         {"only switch"}},
+        {"single cable without user bands",
+         R"({"single_cable": {}, "satellites": [{"name": "Sat"}]})",
+         {"\"user_bands_mhz\" is missing"}},
+        {"nine user bands",
+         R"({"single_cable": {"user_bands_mhz": [1000, 1100, 1200, 1300, 1400, 1500, 1600, 1700, 1800]},
+             "satellites": [{"name": "Sat"}]})",
+         {"1 to 8 centre frequencies"}},
+        {"a user band off the cable",
+         R"({"single_cable": {"user_bands_mhz": [1210, 2400]}, "satellites": [{"name": "Sat"}]})",
+         {"single_cable.user_bands_mhz[1] 2400", "outside the cable's IF band"}},
+        {"a bank on a satellite not on the switch",
+         R"({"switch": ["Sat"], "single_cable": {"user_bands_mhz": [1210], "banks": [{"satellite": "Other"}]},
+             "satellites": [{"name": "Sat"}, {"name": "Other"}]})",
+         {"single_cable.banks[0].satellite \"Other\" is on no switch input"}},
+        {"a bank with an unknown band",
+         R"({"single_cable": {"user_bands_mhz": [1210], "banks": [null, {"band": "MIDDLE"}]},
+             "satellites": [{"name": "Sat"}]})",
+         {"single_cable.banks[1].band \"MIDDLE\"", "LOW or HIGH"}},
+        {"single cable on a direct-IF scene",
+         R"({"direct_if": [], "single_cable": {}})",
+         {"direct-IF scene has no \"single_cable\""}},
         {"not JSON", "{\"seed\": 1,", {"not valid JSON"}},
         {"direct IF with an LNB", R"({"direct_if": [], "lnb": {}})", {"direct-IF scene has no \"lnb\""}},
         {"missing scan table",

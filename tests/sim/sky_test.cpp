@@ -76,5 +76,61 @@ TEST(Sky, ADirectIfSceneIgnoresTheCableState)
     EXPECT_EQ(cable.carriers[0].symbol_rate_ksps, 27500);
 }
 
+// A single-cable router with user bands at 1210 and 1680 MHz. Each user band carries the IF spectrum of
+// its bank mirrored around the band's centre: IF (T + 350) x 4 - f_UB lands on f_UB (EN 50494).
+TEST(Sky, ASingleCableRouterPutsEachUserBandsTransponderOnItsCentre)
+{
+    Sky sky = two_satellites();
+    sky.single_cable = SingleCable{};
+    sky.single_cable->user_bands_mhz = {1210, 1680};
+    sky.single_cable->banks[3].reset();  // A, horizontal, high: not connected
+    sky.satellites[0].transponders[1].inverted = true;
+    auto tuned = [](std::optional<UserBandTuning> ub0, std::optional<UserBandTuning> ub1) {
+        CableState state;
+        state.user_bands[0] = ub0;
+        state.user_bands[1] = ub1;
+        return state;
+    };
+    struct Case {
+        const char* what;
+        CableState state;
+        std::vector<double> khz;
+        std::vector<bool> inverted;
+    };
+    const Case cases[] = {
+        {"nothing asked", tuned(std::nullopt, std::nullopt), {}, {}},
+        // 11229 V with the 9751.5 MHz oscillator: IF 1477.5 MHz. T = 321 converts (321 + 350) x 4 - 1210 =
+        // 1474 MHz to 1210 MHz: the carrier lands 3.5 MHz below it, its spectrum inverted.
+        {"A vertical low on user band 0", tuned(UserBandTuning{0, 321}, std::nullopt), {1206500}, {false}},
+        // 10744 H: IF 992.5 MHz; T = 318 converts 992 MHz to 1680 MHz.
+        {"A horizontal low on user band 1", tuned(std::nullopt, UserBandTuning{2, 318}), {1679500}, {true}},
+        {"both", tuned(UserBandTuning{0, 321}, UserBandTuning{2, 318}), {1206500, 1679500}, {false, true}},
+        // 11034 V on satellite B: IF 1282.5 MHz; T = 273 converts 1282 MHz to 1210 MHz.
+        {"B vertical low", tuned(UserBandTuning{4, 273}, std::nullopt), {1209500}, {true}},
+        {"a bank not connected", tuned(UserBandTuning{3, 600}, std::nullopt), {}, {}},
+        {"20.5 MHz from the band's centre: outside its 40 MHz", tuned(UserBandTuning{0, 327}, std::nullopt), {}, {}},
+        {"a user band the router does not have",
+         [] {
+             CableState s;
+             s.user_bands[2] = UserBandTuning{0, 321};
+             return s;
+         }(),
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Cable cable = sky.signal(c.state);
+        ASSERT_EQ(cable.carriers.size(), c.khz.size());
+        for (std::size_t i = 0; i < c.khz.size(); ++i) {
+            EXPECT_DOUBLE_EQ(cable.carriers[i].frequency_khz, c.khz[i]);
+            EXPECT_EQ(cable.carriers[i].inverted, c.inverted[i]);
+        }
+    }
+    CableState off = tuned(UserBandTuning{0, 321}, std::nullopt);
+    off.lnb_powered = false;
+    EXPECT_TRUE(sky.signal(off).carriers.empty());
+}
+
 }  // namespace
 }  // namespace orv7::sim

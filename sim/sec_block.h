@@ -1,0 +1,133 @@
+// The demodulator's satellite-equipment-control block: the LNB supply lines, the 22 kHz output and the
+// DiSEqC transmitter and receiver behind regs 0xa1..0xab, in virtual time, with the equipment on the
+// cable that hears it.
+//
+// Reg 0xa2 (control): bit 1 the supply on/off line, bit 0 the 13/18 V select line (their meaning is
+// the board's wiring), bit 5 the envelope form of the 22 kHz output (the board makes the tone either
+// way), bits 7:6 00 while the tone output is active (10 or 11: idle). Idling the output ends whatever
+// it sends.
+//
+// Reg 0xa1 (command and status). Written: bits 2:0 the function (001 burst B, 010 burst A, 100 the
+// continuous tone, 111 a message of bits 5:3 + 1 bytes from regs 0xa3..), started by bit 6 = 0; bit 6
+// = 1 stops the block's function (and starts none); function 000 starts none and leaves a running one
+// alone, so that the driver may write back what it read. A tone started while the output is idle does
+// not sound. Read: bit 7 as written, bit 6 = 1 while a burst or message is on the air, bits 5:3 the
+// number of reply bytes received since the last burst or message, bits 2:0 the function running now
+// (000 when none).
+//
+// The receiver listens whenever the block does not transmit: a slave's reply after a message lands in
+// regs 0xa3.. byte by byte as each byte's 13.5 ms end passes, and reg 0xab bit i flags a parity error
+// in reply byte i. A write of 0xa1 that only listens (0xff: message, reply expected, nothing started)
+// therefore finds a reply that began before it.
+//
+// Timing (Eutelsat DiSEqC bus specification): a bit is 1.5 ms of 22 kHz tone and silence, a byte 8 bits
+// and odd parity, so a message of n bytes takes 13.5 n ms; burst A is 12.5 ms of unmodulated tone,
+// burst B nine 1-bits (13.5 ms). The equipment acts on a message or burst when its end has passed.
+#pragma once
+
+#include <array>
+#include <cstdarg>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "kernel/clock.h"
+#include "sim/equipment.h"
+#include "sim/model_log.h"
+#include "sim/sec.h"
+#include "sim/sky.h"
+
+namespace orv7::sim {
+
+class SecBlock {
+public:
+    // Power-on values of regs 0xa1 and 0xa2: nothing running, output idle, both lines high.
+    static constexpr std::uint8_t k_cmd_reset = 0x40;
+    static constexpr std::uint8_t k_ctrl_reset = 0x83;
+
+    SecBlock(LnbWiring wiring, ModelLog& log);
+
+    // The installation on the cable (nullptr: none).
+    void set_sky(const Sky* sky) { sky_ = sky; }
+
+    // Register face at the model's time, regs 0xa1..0xab. A write returns true when what the cable
+    // carries may have changed.
+    bool write(std::uint8_t reg, std::uint8_t value, kernel::TimePoint now);
+    std::uint8_t read(std::uint8_t reg, kernel::TimePoint now);
+
+    // The end of the burst or message on the air when it comes by `limit`. finish() ends it at that
+    // time, the equipment acting on what it heard, and returns true when what the cable carries may
+    // have changed.
+    std::optional<kernel::TimePoint> due(kernel::TimePoint limit) const;
+    bool finish(kernel::TimePoint at);
+
+    // What the block drives onto the cable.
+    struct Line {
+        bool powered = false;
+        bool volt18 = false;
+        bool tone = false;  // the continuous 22 kHz tone
+        friend bool operator==(const Line&, const Line&) = default;
+    };
+    Line line() const { return line_; }
+    // What the equipment then selects: the universal LNB's polarisation and band, the switch input, the
+    // router's user bands.
+    CableState cable_state() const;
+
+    const std::vector<QuietTime>& quiet_times() const { return records_; }
+    void clear_quiet_times();
+    void set_reply_behaviour(SecDevice device, ReplyBehaviour behaviour);
+
+private:
+    enum class Function { none, tone, burst_a, burst_b, message };
+    struct Transmission {
+        QuietTime::Signal signal;
+        std::vector<std::uint8_t> bytes;
+        kernel::TimePoint end;
+        bool audible;  // the output was active when it started
+        std::size_t record;
+    };
+    struct Reception {
+        std::vector<std::uint8_t> bytes;
+        std::optional<unsigned> bad_parity;
+        kernel::TimePoint start;
+        std::size_t sent;  // bytes that go out whole (fewer once the reply is cut)
+        kernel::TimePoint message_end;
+    };
+
+    Line line_now() const;
+    void update_line(kernel::TimePoint at);
+    bool transmitting() const { return tx_.has_value(); }
+    std::size_t received(kernel::TimePoint now) const;
+    kernel::TimePoint reply_end() const;
+    void take_reply(kernel::TimePoint now);
+    void start(Function f, std::uint8_t value, kernel::TimePoint at);
+    void cut(kernel::TimePoint at, const char* how);
+    void activity(kernel::TimePoint at);
+    void settle_reply(kernel::TimePoint at);
+    void end_record(std::size_t index, kernel::TimePoint end);
+    void misuse(kernel::TimePoint at, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+    LnbWiring wiring_;
+    ModelLog& log_;
+    const Sky* sky_ = nullptr;
+    Equipment equipment_;
+
+    std::uint8_t cmd_ = k_cmd_reset;
+    std::uint8_t ctrl_ = k_ctrl_reset;
+    std::array<std::uint8_t, 8> data_{};
+    std::uint8_t flags_ = 0;
+    Function function_ = Function::none;
+    std::optional<Transmission> tx_;
+    std::optional<Reception> rx_;
+    std::size_t taken_ = 0;  // reply bytes already in data_
+    Line line_;
+
+    // Quiet-time bookkeeping: the end of the latest activity, the record still waiting for the next
+    // activity, and the record a reply belongs to.
+    std::optional<kernel::TimePoint> last_end_;
+    std::optional<std::size_t> open_;
+    std::optional<std::size_t> reply_record_;
+    std::vector<QuietTime> records_;
+};
+
+}  // namespace orv7::sim
