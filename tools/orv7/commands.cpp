@@ -7,6 +7,7 @@
 
 #include "adapter/orv7_drv.h"
 #include "host/dvb_names.h"
+#include "host/sec_sequence.h"
 #include "tools/orv7/options.h"
 #include "tools/orv7/status.h"
 
@@ -23,7 +24,7 @@ constexpr std::uint32_t k_universal_lo_low_khz = 9750000;
 constexpr std::uint32_t k_universal_lo_high_khz = 10600000;
 
 // Quiet time equipment wants before and after a DiSEqC message or burst.
-constexpr unsigned k_quiet_ms = 15;
+constexpr unsigned k_quiet_ms = host::k_sec_quiet.count();
 
 std::string errno_text(int r) { return std::strerror(r < 0 ? -r : r); }
 
@@ -52,12 +53,13 @@ Tuning plan(const TuneOptions& o)
     t.system = parse_delivery_system(o.delivery_system);
     if (o.satellite > 3)
         throw UsageError("satellite " + std::to_string(o.satellite) + ": a DiSEqC switch has inputs 0 to 3");
+    if (!o.polarisation.empty())
+        t.polarisation = parse_polarisation(o.polarisation);
     if (o.intermediate) {
         t.if_khz = khz;
     } else {
         if (o.polarisation.empty())
             throw UsageError("the polarisation is missing: give --pol H or --pol V (or an IF frequency with --if)");
-        t.polarisation = parse_polarisation(o.polarisation);
         if (khz < k_universal_min_khz || khz > k_universal_max_khz)
             throw UsageError("frequency " + std::to_string(khz / 1000.0) +
                              " MHz is outside the universal LNB's 10700 to 12750 MHz; give an IF frequency with --if");
@@ -78,28 +80,16 @@ Tuning plan(const TuneOptions& o)
 }
 
 // Selects satellite, polarisation and band as the Linux DVB tools do: voltage, tone off, the
-// committed-switch command, then the tone, with quiet time around the message.
-int select_input(Session& s, const Tuning& t, unsigned satellite)
+// committed-switch command, then the tone, with quiet time around the message. An IF request powers the
+// LNB and sends nothing else.
+int select_input(Session& s, const Tuning& t, const TuneOptions& o)
 {
-    host::Frontend& fe = s.frontend();
-    const bool horizontal = t.polarisation == sim::Polarisation::horizontal;
-    const bool high = t.band == sim::Band::high;
-    int r = fe.set_voltage(horizontal ? SEC_VOLTAGE_18 : SEC_VOLTAGE_13);
-    if (r == 0)
-        r = fe.set_tone(SEC_TONE_OFF);
-    s.sleep_ms(k_quiet_ms);
-    if (r == 0) {
-        // E0 10 38 Fx: committed switch; x = input (bits 3:2), horizontal (bit 1), high band (bit 0).
-        const dvb_diseqc_master_cmd cmd = {
-            {0xe0, 0x10, 0x38, static_cast<__u8>(0xf0 | satellite << 2 | (horizontal ? 2 : 0) | (high ? 1 : 0))}, 4};
-        r = fe.diseqc_send_master_cmd(cmd);
-    }
-    s.sleep_ms(k_quiet_ms);
-    if (r == 0)
-        r = fe.set_tone(high ? SEC_TONE_ON : SEC_TONE_OFF);
-    // The simulated cable follows the equipment commands.
-    s.board().chip().set_cable_state({true, t.polarisation, t.band, satellite});
-    return r;
+    host::SatelliteSetting setting;
+    setting.voltage = t.polarisation == sim::Polarisation::horizontal ? SEC_VOLTAGE_18 : SEC_VOLTAGE_13;
+    setting.tone = t.band == sim::Band::high ? SEC_TONE_ON : SEC_TONE_OFF;
+    setting.sw = o.intermediate ? host::SatSwitch::none : host::SatSwitch::committed;
+    setting.position = o.intermediate ? 0 : o.satellite;
+    return host::apply_satellite_setting(s.frontend(), setting);
 }
 
 }  // namespace
@@ -109,11 +99,9 @@ int run_tune(const GlobalOptions& global, const TuneOptions& o)
     const Tuning t = plan(o);
     Session s(global);
     host::Frontend& fe = s.frontend();
-    if (!o.intermediate) {
-        if (const int r = select_input(s, t, o.satellite); r != 0) {
-            std::fprintf(stderr, "orv7: tune: selecting the satellite failed: %s\n", errno_text(r).c_str());
-            return 1;
-        }
+    if (const int r = select_input(s, t, o); r != 0) {
+        std::fprintf(stderr, "orv7: tune: selecting the satellite failed: %s\n", errno_text(r).c_str());
+        return 1;
     }
     if (!o.json)
         std::printf("tuning to %.3f MHz (IF %.3f MHz)%s, %u kSym/s, %s\n", (t.rf_khz ? t.rf_khz : t.if_khz) / 1000.0,

@@ -34,8 +34,11 @@ int main(int argc, char** argv)
         ->add_option("frequency", tune.frequency,
                      "RF frequency (or the IF with --if): MHz below 100000, else kHz, or with a unit (11362MHz)")
         ->required();
-    tune_cmd->add_flag("--if", tune.intermediate, "The frequency is the IF on the cable (950 to 2150 MHz)");
-    tune_cmd->add_option("--pol", tune.polarisation, "Polarisation: H or V (sets 18 V or 13 V)");
+    tune_cmd->add_flag("--if", tune.intermediate,
+                       "The frequency is the IF on the cable (950 to 2150 MHz): the LNB is powered, no switch command\n"
+                       "(--sat is not used)");
+    tune_cmd->add_option("--pol", tune.polarisation,
+                         "Polarisation: H or V (sets 18 V or 13 V; 13 V by default with --if)");
     tune_cmd->add_option("--sr", tune.symbol_rate, "Symbol rate: kSym/s below 100000, else Sym/s")->required();
     tune_cmd
         ->add_option("--delsys", tune.delivery_system,

@@ -15,6 +15,7 @@ std::shared_ptr<sim::Sky> default_sky(std::uint64_t seed)
 {
     auto sky = std::make_shared<sim::Sky>();
     sky->seed = seed;
+    sky->cable_control = sim::CableControl::equipment;  // what the tool's equipment commands select
     for (auto [table, name] : {std::pair{"Astra-28.2E", "Astra 28.2E"}, std::pair{"Hotbird-13.0E", "Hotbird 13.0E"}}) {
         sky->satellites.push_back({name, sim::read_scan_table(sim::scan_table_path(table), seed, name)});
         sky->switch_ports.push_back(name);
@@ -29,8 +30,10 @@ std::shared_ptr<sim::Sky> load_sky(const std::string& file, std::uint64_t seed)
             auto sky = std::make_shared<sim::Sky>(sim::load_scene(file));
             return sky;
         }
-        return std::make_shared<sim::Sky>(
+        auto sky = std::make_shared<sim::Sky>(
             sim::sky_from_scan_table(file, seed, std::filesystem::path(file).filename().string()));
+        sky->cable_control = sim::CableControl::equipment;
+        return sky;
     } catch (const sim::SkyError& e) {
         throw UsageError(std::string("--sky: ") + e.what());
     }

@@ -26,7 +26,8 @@ struct GlobalOptions {
 // behind a universal LNB, their transponders from dtv-scan-tables.
 std::shared_ptr<sim::Sky> default_sky(std::uint64_t seed);
 
-// The sky of --sky: a scene file (.json), or a dvbv5 channel or scan file as one satellite.
+// The sky of --sky: a scene file (.json), or a dvbv5 channel or scan file as one satellite behind a
+// universal LNB; the equipment commands decide what is on the cable unless a scene states it.
 std::shared_ptr<sim::Sky> load_sky(const std::string& file, std::uint64_t seed);
 
 class Session {
