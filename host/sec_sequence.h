@@ -1,7 +1,7 @@
 // Reaching a satellite, polarisation and band through the dish's equipment the way the Linux DVB tools
 // switch satellites: the LNB voltage, the tone off, the switch's DiSEqC command or tone burst, then the
 // tone, one after another with the quiet time DiSEqC equipment wants between them (about 15 ms before
-// and after a message or burst, Eutelsat DiSEqC bus specification). The waits go through the process
+// and after a message or burst, Eutelsat DiSEqC bus standard). The waits go through the process
 // clock, so under the virtual clock they cost nothing.
 #pragma once
 

@@ -4,7 +4,7 @@ namespace orv7::sim {
 
 namespace {
 
-// Framing (Eutelsat DiSEqC bus specification): 0xE0..0xE3 come from the master, and 0xE2/0xE3 ask for
+// Framing (Eutelsat DiSEqC bus standard): 0xE0..0xE3 come from the master, and 0xE2/0xE3 ask for
 // a reply; a slave answers 0xE4 OK, 0xE5 command not supported, 0xE7 command not recognised.
 constexpr std::uint8_t k_master_framing = 0xe0;
 constexpr std::uint8_t k_master_framing_mask = 0xfc;

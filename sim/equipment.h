@@ -23,7 +23,7 @@ struct SlaveReply {
     std::optional<unsigned> bad_parity;
 };
 
-// A slave starts its reply within about 150 ms of the message (Eutelsat DiSEqC bus specification); ours
+// A slave starts its reply within about 150 ms of the message (Eutelsat DiSEqC bus standard); ours
 // after the 15 ms of quiet the bus wants.
 inline constexpr kernel::Duration k_reply_delay = std::chrono::milliseconds(15);
 

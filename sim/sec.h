@@ -21,7 +21,7 @@ struct LnbWiring {
     bool lnb_vsel_off_level = true;  // the level this board wants on the select line while the supply is off
 };
 
-// The DiSEqC devices on the cable (Eutelsat DiSEqC bus specification): the switch (committed or
+// The DiSEqC devices on the cable (Eutelsat DiSEqC bus standard): the switch (committed or
 // uncommitted) and the single-cable router. A tone-burst switch has no DiSEqC receiver.
 enum class SecDevice { switcher, router };
 
@@ -34,7 +34,7 @@ struct ReplyBehaviour {
 };
 
 // One DiSEqC message or tone burst on the cable and the silence around it. Equipment wants about 15 ms
-// of quiet before and after (Eutelsat DiSEqC bus specification). Activity is anything that changes what
+// of quiet before and after (Eutelsat DiSEqC bus standard). Activity is anything that changes what
 // the cable carries: the supply switched, 13/18 V changed, the continuous tone started or stopped, a
 // message, burst or slave reply. A message that got a reply ends with the reply.
 struct QuietTime {

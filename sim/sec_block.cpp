@@ -24,7 +24,7 @@ constexpr std::uint8_t k_cmd_stop = 0x40;
 constexpr std::uint8_t k_cmd_count = 0x38;
 constexpr std::uint8_t k_cmd_function = 0x07;
 
-// Eutelsat DiSEqC bus specification: a bit is 1.5 ms, a byte eight bits and odd parity; burst A is
+// Eutelsat DiSEqC bus standard: a bit is 1.5 ms, a byte eight bits and odd parity; burst A is
 // 12.5 ms of unmodulated tone, burst B nine 1-bits.
 constexpr Duration k_bit = 1500us;
 constexpr Duration k_byte = 9 * k_bit;

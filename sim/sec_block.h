@@ -20,7 +20,7 @@
 // in reply byte i. A write of 0xa1 that only listens (0xff: message, reply expected, nothing started)
 // therefore finds a reply that began before it.
 //
-// Timing (Eutelsat DiSEqC bus specification): a bit is 1.5 ms of 22 kHz tone and silence, a byte 8 bits
+// Timing (Eutelsat DiSEqC bus standard): a bit is 1.5 ms of 22 kHz tone and silence, a byte 8 bits
 // and odd parity, so a message of n bytes takes 13.5 n ms; burst A is 12.5 ms of unmodulated tone,
 // burst B nine 1-bits (13.5 ms). The equipment acts on a message or burst when its end has passed.
 #pragma once
