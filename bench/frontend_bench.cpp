@@ -16,14 +16,6 @@ namespace {
 
 using namespace orv7;
 
-dtv_property prop(std::uint32_t cmd, std::uint32_t value = 0)
-{
-    dtv_property p{};
-    p.cmd = cmd;
-    p.u.data = value;
-    return p;
-}
-
 // A transponder of the given standard at 1400 MHz on the cable, 5 dB above its threshold.
 std::shared_ptr<sim::Sky> sky_with(sim::DeliverySystem system, std::uint32_t symbol_rate)
 {
@@ -51,8 +43,9 @@ void TuneToLockEvent(benchmark::State& state)
         host::Board board(sky_with(system, symbol_rate));
         host::Frontend& fe = board.frontend();
         fe.open();
-        std::vector<dtv_property> props = {prop(DTV_DELIVERY_SYSTEM, request), prop(DTV_FREQUENCY, 1400000),
-                                           prop(DTV_SYMBOL_RATE, symbol_rate), prop(DTV_TUNE)};
+        std::vector<dtv_property> props = {host::property(DTV_DELIVERY_SYSTEM, request),
+                                           host::property(DTV_FREQUENCY, 1400000),
+                                           host::property(DTV_SYMBOL_RATE, symbol_rate), host::property(DTV_TUNE)};
         fe.set_properties(props);
         const auto start = clock.get().now();
         dvb_frontend_event e{};

@@ -22,6 +22,15 @@ struct task_struct;
 
 namespace orv7::host {
 
+// One property of a FE_SET_PROPERTY / FE_GET_PROPERTY call.
+inline dtv_property property(std::uint32_t cmd, std::uint32_t value = 0)
+{
+    dtv_property p{};
+    p.cmd = cmd;
+    p.u.data = value;
+    return p;
+}
+
 class Frontend {
 public:
     // Takes over a frontend a driver's attach returned; `index` names its thread.

@@ -12,7 +12,7 @@ inline constexpr int NUMA_NO_NODE = -1;
 struct task_struct* kthread_create_on_node(int (*threadfn)(void* data), void* data, int node, const char namefmt[], ...)
     __attribute__((format(printf, 4, 5)));
 #define kthread_create(threadfn, data, namefmt, ...)                                                                   \
-    kthread_create_on_node(threadfn, data, NUMA_NO_NODE, namefmt, ##__VA_ARGS__)
+    kthread_create_on_node(threadfn, data, NUMA_NO_NODE, namefmt __VA_OPT__(, ) __VA_ARGS__)
 
 // Starts a created thread; 1 if it was started by this call, 0 if it already ran.
 int wake_up_process(struct task_struct* task);

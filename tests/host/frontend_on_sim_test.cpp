@@ -16,14 +16,6 @@ using namespace std::chrono_literals;
 namespace orv7::test {
 namespace {
 
-dtv_property prop(std::uint32_t cmd, std::uint32_t value = 0)
-{
-    dtv_property p{};
-    p.cmd = cmd;
-    p.u.data = value;
-    return p;
-}
-
 // Hotbird 13.0E's horizontal high band, as a universal LNB puts it on the cable at 18 V with the tone on.
 std::shared_ptr<sim::Sky> hotbird_horizontal_high(std::uint64_t seed)
 {
@@ -64,8 +56,9 @@ fe_modulation linux_modulation(sim::Modulation m)
 std::int64_t tune_and_wait(host::Frontend& f, std::uint32_t if_khz, std::uint32_t symbol_rate, fe_delivery_system d)
 {
     kernel::Clock& clock = kernel::clock();
-    std::vector<dtv_property> props = {prop(DTV_CLEAR), prop(DTV_DELIVERY_SYSTEM, d), prop(DTV_FREQUENCY, if_khz),
-                                       prop(DTV_SYMBOL_RATE, symbol_rate), prop(DTV_TUNE)};
+    std::vector<dtv_property> props = {host::property(DTV_CLEAR), host::property(DTV_DELIVERY_SYSTEM, d),
+                                       host::property(DTV_FREQUENCY, if_khz),
+                                       host::property(DTV_SYMBOL_RATE, symbol_rate), host::property(DTV_TUNE)};
     if (f.set_properties(props) != 0)
         return -1;
     const auto start = clock.now();
@@ -96,15 +89,15 @@ TEST_F(FrontendOnSim, EveryTransponderOfABandLocksWithItsParameters)
         const std::uint32_t if_khz = t.frequency_khz - 10600000;
         ASSERT_GE(tune_and_wait(f, if_khz, t.symbol_rate, linux_system(t.system)), 0);
 
-        std::vector<dtv_property> got = {prop(DTV_INNER_FEC),
-                                         prop(DTV_MODULATION),
-                                         prop(DTV_ROLLOFF),
-                                         prop(DTV_PILOT),
-                                         prop(DTV_INVERSION),
-                                         prop(DTV_STAT_CNR),
-                                         prop(DTV_STAT_SIGNAL_STRENGTH),
-                                         prop(DTV_FREQUENCY),
-                                         prop(DTV_SYMBOL_RATE)};
+        std::vector<dtv_property> got = {host::property(DTV_INNER_FEC),
+                                         host::property(DTV_MODULATION),
+                                         host::property(DTV_ROLLOFF),
+                                         host::property(DTV_PILOT),
+                                         host::property(DTV_INVERSION),
+                                         host::property(DTV_STAT_CNR),
+                                         host::property(DTV_STAT_SIGNAL_STRENGTH),
+                                         host::property(DTV_FREQUENCY),
+                                         host::property(DTV_SYMBOL_RATE)};
         ASSERT_EQ(f.get_properties(got), 0);
         EXPECT_EQ(got[0].u.data, static_cast<std::uint32_t>(linux_fec(t.code_rate)));
         EXPECT_EQ(got[1].u.data, static_cast<std::uint32_t>(linux_modulation(t.modulation)));

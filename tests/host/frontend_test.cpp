@@ -72,14 +72,6 @@ struct ScriptedDriver {
     }
 };
 
-dtv_property prop(std::uint32_t cmd, std::uint32_t value = 0)
-{
-    dtv_property p{};
-    p.cmd = cmd;
-    p.u.data = value;
-    return p;
-}
-
 class HostFrontend : public ::testing::Test {
 protected:
     HostFrontend() : scope(std::make_shared<orv7::kernel::VirtualClock>()), me(scope.get()) {}
@@ -95,8 +87,9 @@ TEST_F(HostFrontend, TuneRequestDrivesTheHardwareAlgorithm)
         ASSERT_EQ(f.open(), 0);
         EXPECT_EQ(f.open(), -EBUSY);
         msleep(100);
-        std::vector<dtv_property> props = {prop(DTV_DELIVERY_SYSTEM, SYS_DVBS2), prop(DTV_FREQUENCY, 1550000),
-                                           prop(DTV_SYMBOL_RATE, 27500000), prop(DTV_TUNE)};
+        std::vector<dtv_property> props = {
+            orv7::host::property(DTV_DELIVERY_SYSTEM, SYS_DVBS2), orv7::host::property(DTV_FREQUENCY, 1550000),
+            orv7::host::property(DTV_SYMBOL_RATE, 27500000), orv7::host::property(DTV_TUNE)};
         ASSERT_EQ(f.set_properties(props), 0);
 
         dvb_frontend_event e{};
@@ -123,11 +116,13 @@ TEST_F(HostFrontend, RequestsOutsideTheLimitsAreRefused)
 {
     ScriptedDriver d;
     orv7::host::Frontend f(&d.fe);
-    std::vector<dtv_property> low = {prop(DTV_FREQUENCY, 949999), prop(DTV_SYMBOL_RATE, 27500000), prop(DTV_TUNE)};
+    std::vector<dtv_property> low = {orv7::host::property(DTV_FREQUENCY, 949999),
+                                     orv7::host::property(DTV_SYMBOL_RATE, 27500000), orv7::host::property(DTV_TUNE)};
     EXPECT_EQ(f.set_properties(low), -EINVAL);
-    std::vector<dtv_property> fast = {prop(DTV_FREQUENCY, 1000000), prop(DTV_SYMBOL_RATE, 45000001), prop(DTV_TUNE)};
+    std::vector<dtv_property> fast = {orv7::host::property(DTV_FREQUENCY, 1000000),
+                                      orv7::host::property(DTV_SYMBOL_RATE, 45000001), orv7::host::property(DTV_TUNE)};
     EXPECT_EQ(f.set_properties(fast), -EINVAL);
-    std::vector<dtv_property> cable = {prop(DTV_DELIVERY_SYSTEM, SYS_DVBC_ANNEX_A)};
+    std::vector<dtv_property> cable = {orv7::host::property(DTV_DELIVERY_SYSTEM, SYS_DVBC_ANNEX_A)};
     EXPECT_EQ(f.set_properties(cable), -EINVAL);
     EXPECT_EQ(cable[0].result, -EINVAL);
 }
@@ -137,10 +132,12 @@ TEST_F(HostFrontend, PropertiesAndDeliverySystems)
     ScriptedDriver d;
     orv7::host::Frontend f(&d.fe);
     EXPECT_EQ(f.delivery_systems(), (std::vector<fe_delivery_system>{SYS_DVBS, SYS_DVBS2}));
-    std::vector<dtv_property> set = {prop(DTV_FREQUENCY, 1200000), prop(DTV_SYMBOL_RATE, 22000000)};
+    std::vector<dtv_property> set = {orv7::host::property(DTV_FREQUENCY, 1200000),
+                                     orv7::host::property(DTV_SYMBOL_RATE, 22000000)};
     ASSERT_EQ(f.set_properties(set), 0);
-    std::vector<dtv_property> get = {prop(DTV_FREQUENCY), prop(DTV_SYMBOL_RATE), prop(DTV_ENUM_DELSYS),
-                                     prop(DTV_API_VERSION), prop(DTV_STAT_CNR)};
+    std::vector<dtv_property> get = {orv7::host::property(DTV_FREQUENCY), orv7::host::property(DTV_SYMBOL_RATE),
+                                     orv7::host::property(DTV_ENUM_DELSYS), orv7::host::property(DTV_API_VERSION),
+                                     orv7::host::property(DTV_STAT_CNR)};
     ASSERT_EQ(f.get_properties(get), 0);
     EXPECT_EQ(get[0].u.data, 1200000u);
     EXPECT_EQ(get[1].u.data, 22000000u);
@@ -148,7 +145,7 @@ TEST_F(HostFrontend, PropertiesAndDeliverySystems)
     EXPECT_EQ(get[2].u.buffer.data[1], SYS_DVBS2);
     EXPECT_EQ(get[3].u.data, 0x050bu);
     EXPECT_EQ(get[4].u.st.len, 0);  // the driver has no statistics
-    std::vector<dtv_property> clear = {prop(DTV_CLEAR)};
+    std::vector<dtv_property> clear = {orv7::host::property(DTV_CLEAR)};
     f.set_properties(clear);
     EXPECT_EQ(f.cache().frequency, 0u);
 }

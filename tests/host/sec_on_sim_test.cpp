@@ -59,14 +59,6 @@ const Channel k_a_11244v{"A 11244 V", 1494000, 27500000, SYS_DVBS};
 const Channel k_a_12188h{"A 12188 H", 1588000, 27500000, SYS_DVBS2};
 const Channel k_b_11470v{"B 11470 V", 1720000, 27500000, SYS_DVBS2};
 
-dtv_property prop(std::uint32_t cmd, std::uint32_t value = 0)
-{
-    dtv_property p{};
-    p.cmd = cmd;
-    p.u.data = value;
-    return p;
-}
-
 // A receiver: a board with the simulated chip, its frontend attached and opened as a DVB application
 // opens it. The test's thread takes part in virtual time throughout.
 class Receiver {
@@ -88,8 +80,9 @@ public:
         dvb_frontend_event e{};
         while (fe_.get_event(&e, 0ms) != -EWOULDBLOCK) {
         }
-        std::vector<dtv_property> props = {prop(DTV_DELIVERY_SYSTEM, ch.system), prop(DTV_FREQUENCY, ch.if_khz),
-                                           prop(DTV_SYMBOL_RATE, ch.symbol_rate), prop(DTV_TUNE)};
+        std::vector<dtv_property> props = {host::property(DTV_DELIVERY_SYSTEM, ch.system),
+                                           host::property(DTV_FREQUENCY, ch.if_khz),
+                                           host::property(DTV_SYMBOL_RATE, ch.symbol_rate), host::property(DTV_TUNE)};
         if (fe_.set_properties(props) != 0)
             return false;
         const kernel::TimePoint end = kernel::clock().now() + 1s;

@@ -28,14 +28,6 @@ constexpr unsigned k_quiet_ms = host::k_sec_quiet.count();
 
 std::string errno_text(int r) { return std::strerror(r < 0 ? -r : r); }
 
-dtv_property prop(std::uint32_t cmd, std::uint32_t value = 0)
-{
-    dtv_property p{};
-    p.cmd = cmd;
-    p.u.data = value;
-    return p;
-}
-
 struct Tuning {
     std::uint32_t rf_khz = 0;  // 0 for an IF request
     std::uint32_t if_khz = 0;
@@ -114,9 +106,9 @@ int run_tune(const GlobalOptions& global, const TuneOptions& o)
                     t.system == SYS_UNDEFINED ? "AUTO"
                                               : host::dvb_name(host::k_dvb_delivery_systems, t.system).c_str());
 
-    std::vector<dtv_property> request = {prop(DTV_CLEAR), prop(DTV_DELIVERY_SYSTEM, t.system),
-                                         prop(DTV_FREQUENCY, t.if_khz), prop(DTV_SYMBOL_RATE, t.symbol_rate),
-                                         prop(DTV_TUNE)};
+    std::vector<dtv_property> request = {host::property(DTV_CLEAR), host::property(DTV_DELIVERY_SYSTEM, t.system),
+                                         host::property(DTV_FREQUENCY, t.if_khz),
+                                         host::property(DTV_SYMBOL_RATE, t.symbol_rate), host::property(DTV_TUNE)};
     if (const int r = fe.set_properties(request); r != 0) {
         std::fprintf(stderr, "orv7: tune: the frontend refused the request: %s\n", errno_text(r).c_str());
         return 1;

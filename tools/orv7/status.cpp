@@ -10,13 +10,6 @@ namespace orv7::tool {
 
 namespace {
 
-dtv_property prop(std::uint32_t cmd)
-{
-    dtv_property p{};
-    p.cmd = cmd;
-    return p;
-}
-
 // The word dvbv5-zap shows for a status: the highest stage reached.
 const char* status_word(fe_status s)
 {
@@ -59,8 +52,9 @@ Reading read_status(host::Frontend& fe)
 {
     Reading r;
     fe.read_status(&r.status);
-    std::vector<dtv_property> stats = {prop(DTV_STAT_SIGNAL_STRENGTH), prop(DTV_STAT_CNR),
-                                       prop(DTV_STAT_POST_ERROR_BIT_COUNT), prop(DTV_STAT_POST_TOTAL_BIT_COUNT)};
+    std::vector<dtv_property> stats = {host::property(DTV_STAT_SIGNAL_STRENGTH), host::property(DTV_STAT_CNR),
+                                       host::property(DTV_STAT_POST_ERROR_BIT_COUNT),
+                                       host::property(DTV_STAT_POST_TOTAL_BIT_COUNT)};
     if (fe.get_properties(stats) != 0)
         return r;
     for (const dtv_property& p : stats) {
@@ -81,8 +75,9 @@ Reading read_status(host::Frontend& fe)
 
 Channel read_channel(host::Frontend& fe)
 {
-    std::vector<dtv_property> p = {prop(DTV_MODULATION), prop(DTV_INNER_FEC), prop(DTV_ROLLOFF), prop(DTV_PILOT),
-                                   prop(DTV_INVERSION)};
+    std::vector<dtv_property> p = {host::property(DTV_MODULATION), host::property(DTV_INNER_FEC),
+                                   host::property(DTV_ROLLOFF), host::property(DTV_PILOT),
+                                   host::property(DTV_INVERSION)};
     fe.get_properties(p);
     Channel c;
     c.delivery_system = host::dvb_name(host::k_dvb_delivery_systems, received_system(fe));
