@@ -20,16 +20,6 @@ protected:
     {
         bus.set(Dev::tuner, 0x83, setting_a ? band_a : static_cast<std::uint8_t>(band_a ^ 0x70));
     }
-
-    // Value of the last write to a tuner register.
-    int last_tuner_write(std::uint8_t reg) const
-    {
-        int v = -1;
-        for (const Access& a : bus.log())
-            if (a.op == Op::write && a.dev == Dev::tuner && a.reg == reg)
-                v = static_cast<int>(a.value);
-        return v;
-    }
 };
 
 TEST_F(Tuner, PllSequenceFor1000MHzWithSettingA)
@@ -94,10 +84,10 @@ TEST_F(Tuner, PllProgramsEveryRowExactlyWithBothSettings)
             vco_settles_for(setting_a, static_cast<std::uint8_t>(row.a.r27 & 0x70));
             handle.tn_freq_mhz = row.f_mhz;
             _vx_fe_tn_set_pll_freq_qz7000(h());
-            EXPECT_EQ(last_tuner_write(0x27), s.r27);
-            EXPECT_EQ(last_tuner_write(0x28), s.r28);
-            EXPECT_EQ(last_tuner_write(0x36), (s.div == 3 || s.div == 6) ? 0x0a : 0x13);
-            EXPECT_EQ(last_tuner_write(0x3b), s.div == 3 ? 0xce : 0x8a);
+            EXPECT_EQ(last_write(bus, Dev::tuner, 0x27), s.r27);
+            EXPECT_EQ(last_write(bus, Dev::tuner, 0x28), s.r28);
+            EXPECT_EQ(last_write(bus, Dev::tuner, 0x36), (s.div == 3 || s.div == 6) ? 0x0a : 0x13);
+            EXPECT_EQ(last_write(bus, Dev::tuner, 0x3b), s.div == 3 ? 0xce : 0x8a);
             EXPECT_EQ(handle.tn_pll_freq_khz, row.f_mhz * 1000);
         }
 }

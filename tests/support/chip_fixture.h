@@ -74,14 +74,19 @@ inline std::optional<std::size_t> find_run(const std::vector<Access>& log, const
     return static_cast<std::size_t>(it - log.begin());
 }
 
-// The value of the last write to a demodulator register, if any.
-inline std::optional<std::uint8_t> last_dmd_write(const FakeBus& bus, std::uint8_t reg)
+// The value of the last write to a register, if any.
+inline std::optional<std::uint8_t> last_write(const FakeBus& bus, Dev dev, std::uint8_t reg)
 {
     const auto& log = bus.log();
     for (auto it = log.rbegin(); it != log.rend(); ++it)
-        if (it->op == Op::write && it->dev == Dev::dmd && it->reg == reg)
+        if (it->op == Op::write && it->dev == dev && it->reg == reg)
             return static_cast<std::uint8_t>(it->value);
     return std::nullopt;
+}
+
+inline std::optional<std::uint8_t> last_dmd_write(const FakeBus& bus, std::uint8_t reg)
+{
+    return last_write(bus, Dev::dmd, reg);
 }
 
 inline bool wrote(const FakeBus& bus, Dev dev, std::uint8_t reg)
