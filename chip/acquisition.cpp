@@ -64,14 +64,6 @@ std::uint32_t acquisition_ts_mclk(const vx_fe_qz7k_handle* h, std::uint32_t ts_m
     return k_ts_mclk_dvbs2_khz;
 }
 
-// A lock rejected for its carrier offset leaves the demodulator held (reg 0xb2 = 0x01); a new channel
-// starts by releasing it.
-void release_rejected_lock(vx_fe_qz7k_handle* h)
-{
-    if (dmd_read(h, 0xb2) == 0x01)
-        release_demod(h);
-}
-
 // Tunes through the single-cable router or directly. Returns how far the frequency the router reached
 // lies from the one asked for (kHz); direct tuning reaches it exactly.
 std::int32_t tune(vx_fe_qz7k_handle* h, std::uint32_t freq_khz, std::uint32_t sym_rate_ksps, std::uint32_t shift_khz,
@@ -123,9 +115,9 @@ std::uint8_t timing_loop_bandwidth(std::uint32_t sym_rate_ksps)
 // The DVB-S2 flag (reg 0xfd bit 7) and the output settings that follow the delivery mode.
 void set_delivery_outputs(vx_fe_qz7k_handle* h, bool s2)
 {
-    std::uint8_t fd = dmd_read(h, 0xfd);
-    fd = static_cast<std::uint8_t>(s2 ? (fd | 0x80) : (fd & ~0x80));
-    dmd_write(h, 0xfd, fd);
+    std::uint8_t fd = dmd_read(h, dmd::k_ts_mode);
+    fd = static_cast<std::uint8_t>(s2 ? (fd | dmd::k_ts_mode_s2) : (fd & ~dmd::k_ts_mode_s2));
+    dmd_write(h, dmd::k_ts_mode, fd);
     dmd_assign_bits(h, 0xca, 0x01, (fd & 0x08) != 0);
     dmd_write(h, 0x33, 0x99);
     dmd_set_bits(h, 0x25, 0x08);
@@ -137,22 +129,22 @@ void set_delivery_outputs(vx_fe_qz7k_handle* h, bool s2)
 int _vx_fe_dmd_qz7k_set_demod(vx_fe_qz7k_handle* h, std::uint32_t sym_rate_ksps, std::uint32_t delivery)
 {
     const bool s2 = is_dvbs2(delivery);
-    dmd_assign_bits(h, 0x08, 0x04, s2);  // selects the DVB-S2 register bank
-    const std::uint32_t ts_mode = ts_mode_from_fd(dmd_read(h, 0xfd));
+    dmd_assign_bits(h, dmd::k_ctrl, dmd::k_ctrl_s2_bank, s2);
+    const std::uint32_t ts_mode = ts_mode_from_fd(dmd_read(h, dmd::k_ts_mode));
     h->ts_out_mode = ts_mode;
 
     const int result = s2 ? _vx_fe_dmd_qz7k_init_reg(h, qz7000_reg_tbl_dvbs2.data(), qz7000_reg_tbl_dvbs2.size())
                           : _vx_fe_dmd_qz7k_init_reg(h, qz7000_reg_tbl_dvbs.data(), qz7000_reg_tbl_dvbs.size());
 
-    dmd_assign_bits(h, 0x4d, 0x02, h->spectrum_invert != 0);
-    dmd_assign_bits(h, 0x30, 0x10, h->r30_bit4_set != 0);
-    dmd_assign_bits(h, 0x29, 0x10, !s2);
+    dmd_assign_bits(h, dmd::k_spectrum, dmd::k_spectrum_invert, h->spectrum_invert != 0);
+    dmd_assign_bits(h, dmd::k_demod_opt, dmd::k_demod_opt_board_4, h->r30_bit4_set != 0);
+    dmd_assign_bits(h, dmd::k_io, dmd::k_io_dvbs, !s2);
     if (s2 && sym_rate_ksps <= k_low_rate_ksps)
         for (const vx_fe_reg_pair& p : k_s2_low_rate_loop)
             dmd_write(h, p.reg, p.value);
     change_ts_mclk(h, acquisition_ts_mclk(h, ts_mode, sym_rate_ksps, delivery));
     dmd_set_bits(h, 0x9d, 0x08);
-    dmd_set_bits(h, 0x30, 0x80);
+    dmd_set_bits(h, dmd::k_demod_opt, 0x80);
     set_tuning_divider(h, ts_mode, delivery);
     set_delivery_outputs(h, s2);
 
@@ -161,7 +153,7 @@ int _vx_fe_dmd_qz7k_set_demod(vx_fe_qz7k_handle* h, std::uint32_t sym_rate_ksps,
     dmd_write(h, 0xc4, 0x08);
     dmd_write(h, 0xc7, 0x00);
     _vx_fe_dmd_qz7k_set_sym_rate(h, sym_rate_ksps);
-    dmd_clear_bits(h, 0x56, 0x01);  // co-channel-interference cancellation on until checked
+    dmd_clear_bits(h, dmd::k_cci_ctrl, dmd::k_cci_off);  // cancellation on until checked
     dmd_clear_bits(h, 0x76, 0x80);
     return result;
 }
@@ -183,12 +175,12 @@ int vx_fe_dmd_qz7k_connect(vx_fe_qz7k_handle* h, std::uint32_t freq_mhz, std::ui
     h->cci_check_pending = 1;
     h->spectrum_invert = h->iq_inverted ^ h->unicable_enabled;
 
-    const std::uint32_t ts_mode = ts_mode_from_fd(dmd_read(h, 0xfd));
+    const std::uint32_t ts_mode = ts_mode_from_fd(dmd_read(h, dmd::k_ts_mode));
     h->ts_out_mode = ts_mode;
     if (ts_auto_clock(h, ts_mode))
         h->clock_ratio_pending = 1;
     if (h->offset_limit_enabled != 0)
-        release_rejected_lock(h);
+        release_demod_if_held(h);
 
     h->delivery_current = delivery == VX_FE_MODE_AUTO ? std::uint32_t{VX_FE_MODE_DVBS} : delivery;
     const std::uint32_t shift = sym_rate_ksps < k_low_rate_ksps && h->unicable_enabled == 0 ? k_low_rate_shift_khz : 0;
@@ -197,10 +189,10 @@ int vx_fe_dmd_qz7k_connect(vx_fe_qz7k_handle* h, std::uint32_t freq_mhz, std::ui
 
     // The master clock is chosen for the frequency on the dish side, before a single-cable router
     // moves the tuner to its user band.
-    dmd_write(h, 0x06, 0xe0);
+    dmd_write(h, dmd::k_clock_change, dmd::k_clock_change_begin);
     _vx_fe_dmd_qz7k_select_mclk(h, freq_khz / 1000);
     _vx_fe_dmd_qz7k_set_ts_mclk(h, acquisition_ts_mclk(h, ts_mode, sym_rate_ksps, delivery));
-    dmd_write(h, 0x06, 0x00);
+    dmd_write(h, dmd::k_clock_change, dmd::k_clock_change_end);
     delay(h, 10);
 
     const std::int32_t delta = tune(h, freq_khz, sym_rate_ksps, shift, set_tuner);

@@ -9,14 +9,10 @@ using namespace orv7::chip;
 
 namespace {
 
-constexpr std::uint8_t k_offset_select_mask = 0x07;
-constexpr std::uint8_t k_select_programmed = 0x00;
-constexpr std::uint8_t k_select_correction = 0x06;
-
 std::int32_t offset_pair(vx_fe_qz7k_handle* h)
 {
-    const std::uint8_t low = dmd_read(h, 0x5e);
-    const std::uint8_t high = dmd_read(h, 0x5f);
+    const std::uint8_t low = dmd_read(h, dmd::k_offset_low);
+    const std::uint8_t high = dmd_read(h, dmd::k_offset_high);
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(high << 8 | low));
 }
 
@@ -29,8 +25,8 @@ std::int32_t units_to_khz(std::int32_t units, std::uint32_t mclk_khz)
 
 std::uint8_t select_offset(vx_fe_qz7k_handle* h, std::uint8_t r5d, std::uint8_t selector)
 {
-    const std::uint8_t value = static_cast<std::uint8_t>((r5d & ~k_offset_select_mask) | selector);
-    dmd_write(h, 0x5d, value);
+    const std::uint8_t value = static_cast<std::uint8_t>((r5d & ~dmd::k_offset_select_mask) | selector);
+    dmd_write(h, dmd::k_offset_select, value);
     return value;
 }
 
@@ -54,15 +50,15 @@ int _vx_fe_dmd_qz7k_set_carrier_offset(vx_fe_qz7k_handle* h, std::int32_t offset
     std::int64_t v = (static_cast<std::int64_t>(offset_khz) * 131072 + mclk) / (2 * mclk);
     if (v < 0)
         v += 65536;
-    dmd_write(h, 0x5f, static_cast<std::uint8_t>((v >> 8) & 0xff));
-    dmd_write(h, 0x5e, static_cast<std::uint8_t>(v & 0xff));
+    dmd_write(h, dmd::k_offset_high, static_cast<std::uint8_t>((v >> 8) & 0xff));
+    dmd_write(h, dmd::k_offset_low, static_cast<std::uint8_t>(v & 0xff));
     h->carrier_offset_khz = offset_khz;
     return VX_FE_OK;
 }
 
 int _vx_fe_dmd_qz7k_get_carrier_offset(vx_fe_qz7k_handle* h, std::int32_t* offset_khz)
 {
-    select_offset(h, dmd_read(h, 0x5d), k_select_programmed);
+    select_offset(h, dmd_read(h, dmd::k_offset_select), dmd::k_select_programmed);
     *offset_khz = units_to_khz(offset_pair(h), h->mclk_khz);
     return VX_FE_OK;
 }
@@ -70,10 +66,10 @@ int _vx_fe_dmd_qz7k_get_carrier_offset(vx_fe_qz7k_handle* h, std::int32_t* offse
 // The total offset is the programmed one less the loop's correction; reg 0x5d is left at selector 6.
 int _vx_fe_dmd_qz7k_get_total_carrier_offset(vx_fe_qz7k_handle* h, std::int32_t* offset_khz)
 {
-    const std::uint8_t r5d = dmd_read(h, 0x5d);
-    select_offset(h, r5d, k_select_programmed);
+    const std::uint8_t r5d = dmd_read(h, dmd::k_offset_select);
+    select_offset(h, r5d, dmd::k_select_programmed);
     const std::int32_t programmed = offset_pair(h);
-    select_offset(h, r5d, k_select_correction);
+    select_offset(h, r5d, dmd::k_select_correction);
     const std::int32_t correction = offset_pair(h);
     *offset_khz = units_to_khz(programmed - correction, h->mclk_khz);
     return VX_FE_OK;
@@ -85,19 +81,19 @@ int _vx_fe_dmd_qz7k_get_total_carrier_offset(vx_fe_qz7k_handle* h, std::int32_t*
 // not settle; status is left alone otherwise.
 int _vx_fe_dmd_qz7k_check_CCI(vx_fe_qz7k_handle* h, std::uint32_t* status)
 {
-    std::uint8_t rb3 = dmd_read(h, 0xb3);
+    std::uint8_t rb3 = dmd_read(h, dmd::k_search);
     for (int reads = 1; cci_unsettled(rb3); ++reads) {
         if (reads == k_cci_settle_reads) {
             *status = VX_FE_UNLOCKED;
             return VX_FE_OK;
         }
         delay(h, 10);
-        rb3 = dmd_read(h, 0xb3);
+        rb3 = dmd_read(h, dmd::k_search);
     }
 
     int strong = 0;
     for (int i = 0; i < k_cci_samples; ++i) {
-        const std::uint8_t level = dmd_read(h, 0x59);
+        const std::uint8_t level = dmd_read(h, dmd::k_cci_b_high);
         if (level & 0x80) {
             strong = 0;
             break;
@@ -106,24 +102,24 @@ int _vx_fe_dmd_qz7k_check_CCI(vx_fe_qz7k_handle* h, std::uint32_t* status)
             ++strong;
     }
     if (strong < k_cci_present_count)
-        dmd_set_bits(h, 0x56, 0x01);
+        dmd_set_bits(h, dmd::k_cci_ctrl, dmd::k_cci_off);
     delay(h, 1);
     return VX_FE_OK;
 }
 
 int _vx_fe_dmd_qz7k_set_CCI(vx_fe_qz7k_handle* h, std::uint32_t on)
 {
-    dmd_assign_bits(h, 0x56, 0x01, on != 1);
+    dmd_assign_bits(h, dmd::k_cci_ctrl, dmd::k_cci_off, on != 1);
     return VX_FE_OK;
 }
 
 // Reads 0x5c, 0x5b (first, signed 16-bit) then 0x5a, 0x59 (second, signed 16-bit / 128).
 int _vx_fe_dmd_qz7k_get_CCI(vx_fe_qz7k_handle* h, std::int32_t* first, std::int32_t* second)
 {
-    const std::uint8_t r5c = dmd_read(h, 0x5c);
-    const std::uint8_t r5b = dmd_read(h, 0x5b);
-    const std::uint8_t r5a = dmd_read(h, 0x5a);
-    const std::uint8_t r59 = dmd_read(h, 0x59);
+    const std::uint8_t r5c = dmd_read(h, dmd::k_cci_a_low);
+    const std::uint8_t r5b = dmd_read(h, dmd::k_cci_a_high);
+    const std::uint8_t r5a = dmd_read(h, dmd::k_cci_b_low);
+    const std::uint8_t r59 = dmd_read(h, dmd::k_cci_b_high);
     *first = static_cast<std::int16_t>(static_cast<std::uint16_t>(r5b << 8 | r5c));
     *second = static_cast<std::int16_t>(static_cast<std::uint16_t>(r59 << 8 | r5a)) / 128;
     return VX_FE_OK;

@@ -25,7 +25,7 @@ constexpr std::array<vx_fe_code_rate, 8> k_s_code_rate = {
 constexpr std::array<vx_fe_rolloff, 4> k_s2_rolloff = {VX_FE_ROLLOFF_35, VX_FE_ROLLOFF_25, VX_FE_ROLLOFF_20,
                                                        VX_FE_ROLLOFF_UNDEF};
 
-vx_fe_code_rate s2_code_rate(std::uint8_t r7e) { return k_s2_code_rate[r7e & 0x0f]; }
+vx_fe_code_rate s2_code_rate(std::uint8_t r7e) { return k_s2_code_rate[r7e & dmd::k_s2_info_code]; }
 vx_fe_code_rate s_code_rate(std::uint8_t re6) { return k_s_code_rate[re6 >> 5]; }
 
 }  // namespace
@@ -35,12 +35,8 @@ int vx_fe_dmd_qz7k_get_pure_lock(vx_fe_qz7k_handle* h, vx_fe_lock_state* state)
     if (state == nullptr)
         return VX_FE_ERR_INVALID;
     *state = VX_FE_UNLOCKED;
-    if (is_dvbs2(h->delivery_current)) {
-        if ((dmd_read(h, 0x0d) & 0x8f) == 0x8f)
-            *state = VX_FE_LOCKED;
-    } else if ((dmd_read(h, 0xd1) & 0x07) == 0x07 && (dmd_read(h, 0x0d) & 0x07) == 0x07) {
+    if (is_dvbs2(h->delivery_current) ? s2_lock_bits_set(h) : s_lock_bits_set(h))
         *state = VX_FE_LOCKED;
-    }
     return VX_FE_OK;
 }
 
@@ -48,21 +44,21 @@ int vx_fe_dmd_qz7k_get_channel_info(vx_fe_qz7k_handle* h, vx_fe_qz7k_channel_inf
 {
     info->mode = h->delivery_current;
     if (is_dvbs2(h->delivery_current)) {
-        const std::uint8_t r7e = dmd_read(h, 0x7e);
-        const std::uint8_t r89 = dmd_read(h, 0x89);
-        const std::uint8_t rf2 = dmd_read(h, 0xf2);
+        const std::uint8_t r7e = dmd_read(h, dmd::k_s2_info);
+        const std::uint8_t r89 = dmd_read(h, dmd::k_s2_spectrum);
+        const std::uint8_t rf2 = dmd_read(h, dmd::k_s2_rolloff);
         info->modulation = VX_FE_MOD_QPSK + (r7e >> 6);
-        info->pilot = (r7e >> 5) & 0x01;
+        info->pilot = (r7e & dmd::k_s2_info_pilots) ? VX_FE_PILOT_ON : VX_FE_PILOT_OFF;
         info->code_rate = s2_code_rate(r7e);
-        info->spectrum = (r89 & 0x80) ? VX_FE_SPECTRUM_INVERTED : VX_FE_SPECTRUM_NORMAL;
-        info->rolloff = k_s2_rolloff[rf2 & 0x03];
+        info->spectrum = (r89 & dmd::k_s2_spectrum_inverted) ? VX_FE_SPECTRUM_INVERTED : VX_FE_SPECTRUM_NORMAL;
+        info->rolloff = k_s2_rolloff[rf2 & dmd::k_s2_rolloff_code];
     } else {
-        const std::uint8_t re6 = dmd_read(h, 0xe6);
-        const std::uint8_t re0 = dmd_read(h, 0xe0);
+        const std::uint8_t re6 = dmd_read(h, dmd::k_s_code_rate);
+        const std::uint8_t re0 = dmd_read(h, dmd::k_s_spectrum);
         info->modulation = VX_FE_MOD_QPSK;
         info->code_rate = s_code_rate(re6);
         info->pilot = VX_FE_PILOT_OFF;
-        info->spectrum = (re0 & 0x04) ? VX_FE_SPECTRUM_INVERTED : VX_FE_SPECTRUM_NORMAL;
+        info->spectrum = (re0 & dmd::k_s_spectrum_inverted) ? VX_FE_SPECTRUM_INVERTED : VX_FE_SPECTRUM_NORMAL;
         info->rolloff = VX_FE_ROLLOFF_35;
     }
     return VX_FE_OK;
@@ -70,6 +66,7 @@ int vx_fe_dmd_qz7k_get_channel_info(vx_fe_qz7k_handle* h, vx_fe_qz7k_channel_inf
 
 int _vx_fe_dmd_qz7k_get_fec(vx_fe_qz7k_handle* h, vx_fe_bs_tp* tp, std::uint32_t mode)
 {
-    tp->code_rate = is_dvbs2(mode) ? s2_code_rate(dmd_read(h, 0x7e)) : s_code_rate(dmd_read(h, 0xe6));
+    tp->code_rate =
+        is_dvbs2(mode) ? s2_code_rate(dmd_read(h, dmd::k_s2_info)) : s_code_rate(dmd_read(h, dmd::k_s_code_rate));
     return VX_FE_OK;
 }

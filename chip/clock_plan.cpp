@@ -137,7 +137,8 @@ void plan_serial_clock(vx_fe_qz7k_handle* h, std::uint32_t sr, std::uint32_t pay
     if (x != current)
         change_ts_mclk(h, x);
     _vx_fe_dmd_qz7k_get_ts_mclk(h, &h->ts_serial_mclk_khz);
-    dmd_write(h, 0x20, h->ts_serial_mclk_khz < 116001 ? 0x55 : 0x56);
+    dmd_write(h, dmd::k_ts_timing,
+              h->ts_serial_mclk_khz < 116001 ? dmd::k_ts_timing_serial : dmd::k_ts_timing_serial_fast);
 }
 
 // The serial TS master clock that a later switch to serial output starts from, by the payload rate.
@@ -190,15 +191,14 @@ int _vx_fe_dmd_qz7k_select_mclk(vx_fe_qz7k_handle* h, std::uint32_t freq_mhz)
             }
         }
     }
-    dmd_write(h, 0xa0, r_a0_for(h->mclk_khz));
-    const std::uint8_t r15 = tn_read(h, 0x15);
-    tn_write(h, 0x05, 0x40);
-    tn_write(h, 0x11, 0x08);
-    tn_write(h, 0x15, static_cast<std::uint8_t>(fast ? (r15 | 0x02) : (r15 & ~0x02)));
-    tn_write(h, 0x16, n);
+    dmd_write(h, dmd::k_mclk_select, r_a0_for(h->mclk_khz));
+    const std::uint8_t r15 = tn_read(h, tn::k_clockgen_cfg);
+    hold_clockgen(h);
+    tn_write(h, tn::k_clockgen_cfg,
+             static_cast<std::uint8_t>(fast ? (r15 | tn::k_clockgen_fast) : (r15 & ~tn::k_clockgen_fast)));
+    tn_write(h, tn::k_clockgen_n, n);
     delay(h, 5);
-    tn_write(h, 0x05, 0x00);
-    tn_write(h, 0x11, fast ? 0x0e : 0x0a);
+    release_clockgen(h, fast);
     delay(h, 5);
     return VX_FE_OK;
 }
@@ -211,7 +211,7 @@ int _vx_fe_dmd_qz7k_select_xm(vx_fe_qz7k_handle* h, std::uint32_t* xm_khz, std::
     std::uint32_t sr = 0;
     _vx_fe_dmd_qz7k_get_sym_rate(h, &sr);
     const std::uint32_t clearance = ((sr * 135) / 200 + 2000) * 110 / 100;
-    const auto& row = xm_row(tn_read(h, 0x16));
+    const auto& row = xm_row(tn_read(h, tn::k_clockgen_n));
     const std::uint32_t f = freq_mhz * 1000;
     for (const std::uint32_t c : row) {
         if (c >= *xm_khz && harmonic_distance(f, c) > clearance) {
@@ -232,7 +232,7 @@ int _vx_fe_dmd_qz7k_set_clock_ratio(vx_fe_qz7k_handle* h)
     dmd_set_bits(h, 0x9d, 0x08);
     vx_fe_qz7k_channel_info info{};
     vx_fe_dmd_qz7k_get_channel_info(h, &info);
-    const std::uint32_t mode = ts_mode_from_fd(dmd_read(h, 0xfd));
+    const std::uint32_t mode = ts_mode_from_fd(dmd_read(h, dmd::k_ts_mode));
     h->ts_out_mode = mode;
     if (!ts_auto_clock(h, mode))
         return VX_FE_OK;

@@ -12,11 +12,6 @@ using namespace orv7::chip;
 
 namespace {
 
-// Reg 0xb3: bit 7 no signal, bit 6 the other standard (or no signal for a fixed request); bits 5..0
-// the acquisition's progress.
-constexpr std::uint8_t k_b3_no_signal = 0x80;
-constexpr std::uint8_t k_b3_wrong_standard = 0x40;
-
 // ---- DVB-S2 spread check ----
 
 constexpr int k_profile_entries = 21;
@@ -27,9 +22,9 @@ constexpr std::uint8_t k_second_half_index = 0x54;
 // in reg 0x7a, the high eight in reg 0x7b.
 std::int32_t read_profile_value(vx_fe_qz7k_handle* h, std::uint8_t index)
 {
-    dmd_write(h, 0x7a, index);
-    const std::uint32_t low = dmd_read(h, 0x7a) & 0x03;
-    const std::uint32_t high = dmd_read(h, 0x7b);
+    dmd_write(h, dmd::k_profile_index, index);
+    const std::uint32_t low = dmd_read(h, dmd::k_profile_index) & 0x03;
+    const std::uint32_t high = dmd_read(h, dmd::k_profile_data);
     const std::int32_t value = static_cast<std::int32_t>(high << 2 | low);
     return value >= 0x200 ? value - 0x400 : value;
 }
@@ -61,10 +56,10 @@ void restart_s2_acquisition(vx_fe_qz7k_handle* h)
 // centre of 0 gives no verdict yet. The sums fit 32 bits: 20 entries of at most 2 x 512^2, times 100.
 void spread_check(vx_fe_qz7k_handle* h)
 {
-    if ((dmd_read(h, 0xb3) & 0x3f) < 0x21)
+    if ((dmd_read(h, dmd::k_search) & dmd::k_search_progress) < 0x21)
         return;
-    if (dmd_read(h, 0x7e) & 0x20)
-        return;  // pilots on
+    if (dmd_read(h, dmd::k_s2_info) & dmd::k_s2_info_pilots)
+        return;
     const auto energy = profile_energies(h);
     const std::uint32_t centre = energy[k_centre_entry];
     std::uint32_t side = 0;
@@ -79,13 +74,11 @@ void spread_check(vx_fe_qz7k_handle* h)
 
 // ---- lock test ----
 
-bool s_locked(vx_fe_qz7k_handle* h) { return (dmd_read(h, 0xd1) & 0x07) == 0x07 && (dmd_read(h, 0x0d) & 0x07) == 0x07; }
-
 bool s2_locked(vx_fe_qz7k_handle* h)
 {
     if ((dmd_read(h, 0x76) & 0x40) == 0 && h->s2_restart_done == 0)
         spread_check(h);
-    return (dmd_read(h, 0x0d) & 0x8f) == 0x8f;
+    return s2_lock_bits_set(h);
 }
 
 // ---- after the lock test ----
@@ -126,20 +119,20 @@ void switch_standard(vx_fe_qz7k_handle* h)
 // tries the other standard until the first lock.
 void judge_search(vx_fe_qz7k_handle* h, vx_fe_lock_state* state)
 {
-    const std::uint8_t rb3 = dmd_read(h, 0xb3);
+    const std::uint8_t rb3 = dmd_read(h, dmd::k_search);
     if (h->delivery_request != VX_FE_MODE_AUTO) {
-        if (rb3 & (k_b3_no_signal | k_b3_wrong_standard))
+        if (rb3 & (dmd::k_search_no_signal | dmd::k_search_wrong_standard))
             *state = VX_FE_UNLOCKED;
         return;
     }
-    if (rb3 & k_b3_no_signal) {
+    if (rb3 & dmd::k_search_no_signal) {
         *state = VX_FE_UNLOCKED;
-        dmd_write(h, 0xb2, 0x01);  // a 2 ms hold of the microcontroller starts its search afresh
+        dmd_write(h, dmd::k_mcu, dmd::k_mcu_hold);  // a 2 ms hold of the microcontroller starts its search afresh
         delay(h, 2);
-        dmd_write(h, 0xb2, 0x00);
+        dmd_write(h, dmd::k_mcu, dmd::k_mcu_run);
         return;
     }
-    if ((rb3 & k_b3_wrong_standard) && h->locked_once == 0)
+    if ((rb3 & dmd::k_search_wrong_standard) && h->locked_once == 0)
         switch_standard(h);
 }
 
@@ -152,7 +145,7 @@ int vx_fe_dmd_qz7k_get_lock_state(vx_fe_qz7k_handle* h, vx_fe_lock_state* state)
     if (state == nullptr)
         return VX_FE_ERR_INVALID;
     *state = VX_FE_LOCK_SEARCHING;
-    if (h->offset_limit_enabled != 0 && dmd_read(h, 0xb2) == 0x01) {
+    if (h->offset_limit_enabled != 0 && demod_held(h)) {
         *state = VX_FE_UNLOCKED;  // held after a rejected lock, until the next connect
         return VX_FE_OK;
     }
@@ -163,7 +156,7 @@ int vx_fe_dmd_qz7k_get_lock_state(vx_fe_qz7k_handle* h, vx_fe_lock_state* state)
         h->cci_check_pending = 0;
     }
 
-    const bool locked = is_dvbs2(h->delivery_current) ? s2_locked(h) : s_locked(h);
+    const bool locked = is_dvbs2(h->delivery_current) ? s2_locked(h) : s_lock_bits_set(h);
     if (!locked) {
         if (ts_auto_clock(h, h->ts_out_mode))
             h->clock_ratio_pending = 1;

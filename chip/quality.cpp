@@ -40,9 +40,9 @@ Power sample_s2_power(vx_fe_qz7k_handle* h)
 {
     Power p;
     for (int i = 0; i < k_power_samples; ++i) {
-        const std::uint8_t r8c = dmd_read(h, 0x8c);
-        const std::uint8_t r8d = dmd_read(h, 0x8d);
-        const std::uint8_t r8e = dmd_read(h, 0x8e);
+        const std::uint8_t r8c = dmd_read(h, dmd::k_s2_noise_low);
+        const std::uint8_t r8d = dmd_read(h, dmd::k_s2_noise_high);
+        const std::uint8_t r8e = dmd_read(h, dmd::k_s2_signal);
         p.noise += (static_cast<std::uint32_t>(r8d) * 64 + (r8c & 0x3f)) / 4;
         p.signal += static_cast<std::uint32_t>(r8e) * r8e / 2;
     }
@@ -71,10 +71,10 @@ constexpr std::uint32_t k_s_snr_reference = 80;
 
 void restart_s2_counters(vx_fe_qz7k_handle* h)
 {
-    dmd_write(h, 0xd1, 0x01);
-    dmd_write(h, 0xf9, 0x01);
-    dmd_write(h, 0xf9, 0x00);
-    dmd_write(h, 0xd1, 0x00);
+    dmd_write(h, dmd::k_sync, 0x01);
+    dmd_write(h, dmd::k_err_ctrl, dmd::k_err_ctrl_restart);
+    dmd_write(h, dmd::k_err_ctrl, 0x00);
+    dmd_write(h, dmd::k_sync, 0x00);
 }
 
 // DVB-S2 counts 188-byte packets: frames x data bits per frame / packet bits. The product reaches 40
@@ -84,12 +84,12 @@ void s2_error_counts(vx_fe_qz7k_handle* h, std::uint32_t* total, std::uint32_t* 
     vx_fe_qz7k_channel_info info{};
     vx_fe_dmd_qz7k_get_channel_info(h, &info);
     const std::uint32_t k = info.code_rate >= 1 && info.code_rate <= 12 ? k_s2_frame_data_bits[info.code_rate - 1] : 0;
-    const std::uint8_t rd7 = dmd_read(h, 0xd7);
-    const std::uint8_t rd6 = dmd_read(h, 0xd6);
-    const std::uint8_t rd5 = dmd_read(h, 0xd5);
+    const std::uint8_t rd7 = dmd_read(h, dmd::k_s2_frames_high);
+    const std::uint8_t rd6 = dmd_read(h, dmd::k_s2_frames_mid);
+    const std::uint8_t rd5 = dmd_read(h, dmd::k_s2_frames_low);
     const std::uint32_t frames = static_cast<std::uint32_t>(rd7) << 16 | static_cast<std::uint32_t>(rd6) << 8 | rd5;
-    const std::uint8_t rf8 = dmd_read(h, 0xf8);
-    const std::uint8_t rf7 = dmd_read(h, 0xf7);
+    const std::uint8_t rf8 = dmd_read(h, dmd::k_s2_errors_high);
+    const std::uint8_t rf7 = dmd_read(h, dmd::k_errors_mid);
     const std::uint32_t errs = static_cast<std::uint32_t>(rf8) << 8 | rf7;
     const auto packets = static_cast<std::uint32_t>(static_cast<std::uint64_t>(frames) * k / k_ts_packet_bits);
 
@@ -107,16 +107,16 @@ void s2_error_counts(vx_fe_qz7k_handle* h, std::uint32_t* total, std::uint32_t* 
 // clears reg 0xf8 bit 4 when a window is complete; setting the bit again starts the next one.
 void s_error_counts(vx_fe_qz7k_handle* h, std::uint32_t* total, std::uint32_t* errors)
 {
-    dmd_write(h, 0xf9, 0x04);
-    const std::uint8_t f = dmd_read(h, 0xf8);
-    if ((f & 0x10) == 0) {
-        const std::uint8_t rf6 = dmd_read(h, 0xf6);
-        const std::uint8_t rf7 = dmd_read(h, 0xf7);
+    dmd_write(h, dmd::k_err_ctrl, dmd::k_err_ctrl_s);
+    const std::uint8_t f = dmd_read(h, dmd::k_s_window);
+    if ((f & dmd::k_s_window_running) == 0) {
+        const std::uint8_t rf6 = dmd_read(h, dmd::k_s_errors_low);
+        const std::uint8_t rf7 = dmd_read(h, dmd::k_errors_mid);
         h->pre_err_packags = static_cast<std::uint32_t>(rf7) << 8 | rf6;
-        dmd_write(h, 0xf8, static_cast<std::uint8_t>(f | 0x10));
+        dmd_write(h, dmd::k_s_window, static_cast<std::uint8_t>(f | dmd::k_s_window_running));
     }
     *errors = h->pre_err_packags;
-    *total = (f & 0x08) ? 0x100000 : 0x800000;
+    *total = (f & dmd::k_s_window_short) ? 0x100000 : 0x800000;
 }
 
 bool is_locked(vx_fe_qz7k_handle* h)
@@ -130,7 +130,7 @@ bool is_locked(vx_fe_qz7k_handle* h)
 std::uint8_t unlocked_quality(vx_fe_qz7k_handle* h)
 {
     dmd_write(h, 0x63, 0x4f);
-    const std::uint32_t a = (sum_of_reads(h, 0x8f, 3) / 3) & 0xff;
+    const std::uint32_t a = (sum_of_reads(h, dmd::k_unlocked_level, 3) / 3) & 0xff;
     if (a < 14)
         return 0;
     if (a <= 135)
@@ -141,7 +141,7 @@ std::uint8_t unlocked_quality(vx_fe_qz7k_handle* h)
 // Locked DVB-S: the level in reg 0xff mapped onto 30..99.
 std::uint8_t s_quality(vx_fe_qz7k_handle* h)
 {
-    const std::uint32_t a = sum_of_reads(h, 0xff, 10) / 10;
+    const std::uint32_t a = sum_of_reads(h, dmd::k_s_level, 10) / 10;
     return static_cast<std::uint8_t>(30 + 70 * a / 256);
 }
 
@@ -182,7 +182,7 @@ int vx_fe_dmd_qz7k_get_snr(vx_fe_qz7k_handle* h, std::uint32_t* snr)
         if (p.noise < p.signal)
             *snr = log_ratio_x10000(p.signal, p.noise);
     } else {
-        const std::uint32_t sum = sum_of_reads(h, 0xff, 10);
+        const std::uint32_t sum = sum_of_reads(h, dmd::k_s_level, 10);
         if (sum > k_s_snr_reference)
             *snr = log_ratio_x10000(sum, k_s_snr_reference);
     }

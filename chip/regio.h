@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "chip/registers.h"
 #include "chip/vx_fe_qz7000.h"
 #include "chip/vx_fe_qz7000_internal.h"
 
@@ -67,22 +68,57 @@ inline void delay(vx_fe_qz7k_handle* h, std::uint32_t ms) { h->delay_ms(ms); }
 // reg 0x00 = 0x01 holds the core; the release runs in the reverse order.
 inline void hold_demod(vx_fe_qz7k_handle* h)
 {
-    dmd_write(h, 0xb2, 0x01);
-    dmd_write(h, 0x00, 0x01);
+    dmd_write(h, dmd::k_mcu, dmd::k_mcu_hold);
+    dmd_write(h, dmd::k_core, dmd::k_core_hold);
 }
 
 inline void release_demod(vx_fe_qz7k_handle* h)
 {
-    dmd_write(h, 0x00, 0x00);
-    dmd_write(h, 0xb2, 0x00);
+    dmd_write(h, dmd::k_core, dmd::k_core_run);
+    dmd_write(h, dmd::k_mcu, dmd::k_mcu_run);
+}
+
+// A lock rejected for its carrier offset leaves the demodulator held until a new channel releases it.
+inline bool demod_held(vx_fe_qz7k_handle* h) { return dmd_read(h, dmd::k_mcu) == dmd::k_mcu_hold; }
+
+inline void release_demod_if_held(vx_fe_qz7k_handle* h)
+{
+    if (demod_held(h))
+        release_demod(h);
 }
 
 // Moves the TS master clock; reg 0x06 = 0xe0 keeps the demodulator off the clock while it changes.
 inline void change_ts_mclk(vx_fe_qz7k_handle* h, std::uint32_t clock_khz)
 {
-    dmd_write(h, 0x06, 0xe0);
+    dmd_write(h, dmd::k_clock_change, dmd::k_clock_change_begin);
     _vx_fe_dmd_qz7k_set_ts_mclk(h, clock_khz);
-    dmd_write(h, 0x06, 0x00);
+    dmd_write(h, dmd::k_clock_change, dmd::k_clock_change_end);
+}
+
+// The clock generator in the tuner's register space is held while its multiplier or divider changes;
+// it runs again with the setting for the 110.25 MHz master clock when fast.
+inline void hold_clockgen(vx_fe_qz7k_handle* h)
+{
+    tn_write(h, tn::k_clockgen_hold, tn::k_clockgen_hold_on);
+    tn_write(h, tn::k_clockgen_ctrl, tn::k_clockgen_ctrl_held);
+}
+
+inline void release_clockgen(vx_fe_qz7k_handle* h, bool fast)
+{
+    tn_write(h, tn::k_clockgen_hold, tn::k_clockgen_hold_off);
+    tn_write(h, tn::k_clockgen_ctrl, fast ? tn::k_clockgen_ctrl_run_fast : tn::k_clockgen_ctrl_run);
+}
+
+// DVB-S lock: reg 0xd1 bits 2..0 all set, and only then reg 0x0d bits 2..0.
+inline bool s_lock_bits_set(vx_fe_qz7k_handle* h)
+{
+    return (dmd_read(h, dmd::k_sync) & dmd::k_sync_s_bits) == dmd::k_sync_s_bits &&
+           (dmd_read(h, dmd::k_lock) & dmd::k_lock_s_bits) == dmd::k_lock_s_bits;
+}
+
+inline bool s2_lock_bits_set(vx_fe_qz7k_handle* h)
+{
+    return (dmd_read(h, dmd::k_lock) & dmd::k_lock_s2_bits) == dmd::k_lock_s2_bits;
 }
 
 inline bool is_dvbs2(std::uint32_t mode) { return mode == VX_FE_MODE_DVBS2; }
@@ -90,11 +126,24 @@ inline bool is_dvbs2(std::uint32_t mode) { return mode == VX_FE_MODE_DVBS2; }
 // Transport-stream mode as register 0xfd encodes it: bit 0 slow parallel, else bit 2 serial, else parallel.
 inline std::uint32_t ts_mode_from_fd(std::uint8_t fd)
 {
-    if (fd & 0x01)
+    if (fd & dmd::k_ts_mode_slow_parallel)
         return VX_FE_TS_SLOW_PARALLEL;
-    if (fd & 0x04)
+    if (fd & dmd::k_ts_mode_serial)
         return VX_FE_TS_SERIAL;
     return VX_FE_TS_PARALLEL;
+}
+
+// Reg 0xfd with the mode bits of a transport-stream mode; any mode but serial and parallel is encoded
+// as slow parallel.
+inline std::uint8_t with_ts_mode_bits(std::uint8_t fd, std::uint32_t mode)
+{
+    constexpr std::uint8_t serial = dmd::k_ts_mode_serial;
+    constexpr std::uint8_t slow = dmd::k_ts_mode_slow_parallel;
+    if (mode == VX_FE_TS_PARALLEL)
+        return static_cast<std::uint8_t>(fd & ~(serial | slow));
+    if (mode == VX_FE_TS_SERIAL)
+        return static_cast<std::uint8_t>((fd & ~slow) | serial);
+    return static_cast<std::uint8_t>((fd & ~serial) | slow);
 }
 
 // The automatic-clock flag of a transport-stream mode; modes other than 1..3 have none (false).

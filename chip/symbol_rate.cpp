@@ -14,8 +14,8 @@ int _vx_fe_dmd_qz7k_set_sym_rate(vx_fe_qz7k_handle* h, std::uint32_t sym_rate_ks
     if (half == 0)
         return VX_FE_ERR_INVALID;
     const std::uint32_t value = (sym_rate_ksps * 32768 + static_cast<std::uint32_t>(mclk / 4)) / half;
-    dmd_write(h, 0x61, static_cast<std::uint8_t>(value & 0xff));
-    dmd_write(h, 0x62, static_cast<std::uint8_t>((value >> 8) & 0xff));
+    dmd_write(h, dmd::k_sym_rate_low, static_cast<std::uint8_t>(value & 0xff));
+    dmd_write(h, dmd::k_sym_rate_high, static_cast<std::uint8_t>((value >> 8) & 0xff));
     return VX_FE_OK;
 }
 
@@ -23,8 +23,8 @@ int _vx_fe_dmd_qz7k_set_sym_rate(vx_fe_qz7k_handle* h, std::uint32_t sym_rate_ks
 // is formed in 64 bits; the quotient always fits the result.
 int _vx_fe_dmd_qz7k_get_sym_rate(vx_fe_qz7k_handle* h, std::uint32_t* sym_rate_ksps)
 {
-    const std::uint8_t low = dmd_read(h, 0x6d);
-    const std::uint8_t high = dmd_read(h, 0x6e);
+    const std::uint8_t low = dmd_read(h, dmd::k_measured_rate_low);
+    const std::uint8_t high = dmd_read(h, dmd::k_measured_rate_high);
     const std::uint64_t raw = static_cast<std::uint64_t>(high) << 8 | low;
     *sym_rate_ksps = static_cast<std::uint32_t>(raw * h->mclk_khz / 65536);
     return VX_FE_OK;

@@ -11,22 +11,12 @@ namespace {
 constexpr std::uint32_t k_ts_mclk_low_khz = 96000;
 constexpr std::uint32_t k_ts_mclk_high_khz = 144000;
 
-// Reg 0xfd bits 2..0 by mode (bit 1 untouched); any other mode is encoded as slow parallel.
-std::uint8_t with_mode_bits(std::uint8_t fd, std::uint32_t mode)
-{
-    if (mode == VX_FE_TS_PARALLEL)
-        return static_cast<std::uint8_t>(fd & ~0x05);
-    if (mode == VX_FE_TS_SERIAL)
-        return static_cast<std::uint8_t>((fd & ~0x01) | 0x04);
-    return static_cast<std::uint8_t>((fd & ~0x04) | 0x01);
-}
-
 bool write_mode_and_test_lock(vx_fe_qz7k_handle* h, std::uint32_t mode)
 {
-    std::uint8_t fd = with_mode_bits(dmd_read(h, 0xfd), mode);
+    std::uint8_t fd = with_ts_mode_bits(dmd_read(h, dmd::k_ts_mode), mode);
     const bool s2 = is_dvbs2(h->delivery_current);
-    fd = static_cast<std::uint8_t>(s2 ? (fd | 0x80) : (fd & ~0x80));
-    dmd_write(h, 0xfd, fd);
+    fd = static_cast<std::uint8_t>(s2 ? (fd | dmd::k_ts_mode_s2) : (fd & ~dmd::k_ts_mode_s2));
+    dmd_write(h, dmd::k_ts_mode, fd);
     vx_fe_lock_state lock = VX_FE_UNLOCKED;
     vx_fe_dmd_qz7k_get_pure_lock(h, &lock);
     return lock == VX_FE_LOCKED;
@@ -80,8 +70,8 @@ void to_serial(vx_fe_qz7k_handle* h, bool locked, std::uint32_t current)
 void finish(vx_fe_qz7k_handle* h, std::uint32_t mode, bool clear_serial_timing)
 {
     if (clear_serial_timing)
-        dmd_write(h, 0x20, 0x00);
-    dmd_assign_bits(h, 0x29, 0x20, h->r29_bit5_set != 0);
+        dmd_write(h, dmd::k_ts_timing, dmd::k_ts_timing_default);
+    dmd_assign_bits(h, dmd::k_io, dmd::k_io_board_5, h->r29_bit5_set != 0);
     h->ts_out_mode = mode;
 }
 

@@ -18,7 +18,7 @@ std::uint32_t stage_count(unsigned nibble) { return nibble == 0 ? 16 : nibble; }
 
 std::uint32_t clock_multiplier(std::uint8_t r15, std::uint8_t r16)
 {
-    return (static_cast<std::uint32_t>(r15 & 0x01) << 8) + r16;
+    return (static_cast<std::uint32_t>(r15 & tn::k_clockgen_n8) << 8) + r16;
 }
 
 struct StageSplit {
@@ -83,19 +83,19 @@ DividePairs initial_pairs(std::uint32_t mode, std::uint32_t sel)
 
 int _vx_fe_dmd_qz7k_get_ts_mclk(vx_fe_qz7k_handle* h, std::uint32_t* clock_khz)
 {
-    const std::uint8_t r15 = tn_read(h, 0x15);
-    const std::uint8_t r16 = tn_read(h, 0x16);
-    const std::uint8_t r1d = tn_read(h, 0x1d);
-    const std::uint8_t r1e = tn_read(h, 0x1e);
-    const std::uint8_t r1f = tn_read(h, 0x1f);
+    const std::uint8_t r15 = tn_read(h, tn::k_clockgen_cfg);
+    const std::uint8_t r16 = tn_read(h, tn::k_clockgen_n);
+    const std::uint8_t r1d = tn_read(h, tn::k_clockgen_stages);
+    const std::uint8_t r1e = tn_read(h, tn::k_clockgen_counts_42);
+    const std::uint8_t r1f = tn_read(h, tn::k_clockgen_counts_13);
     const std::uint32_t c1 = stage_count(r1f >> 4);
     const std::uint32_t c2 = stage_count(r1e & 0x0f);
     const std::uint32_t c3 = stage_count(r1f & 0x0f);
     const std::uint32_t c4 = stage_count(r1e >> 4);
     std::uint32_t divider = c1 + c2;
-    if ((r1d & 0x03) >= 2)
+    if ((r1d & tn::k_clockgen_stages_mask) >= 2)
         divider += c3;
-    if ((r1d & 0x03) == 3)
+    if ((r1d & tn::k_clockgen_stages_mask) == 3)
         divider += c4;
     *clock_khz = k_gen_ref_khz * (clock_multiplier(r15, r16) + 32) / divider;
     return VX_FE_OK;
@@ -103,11 +103,11 @@ int _vx_fe_dmd_qz7k_get_ts_mclk(vx_fe_qz7k_handle* h, std::uint32_t* clock_khz)
 
 int _vx_fe_dmd_qz7k_set_ts_mclk(vx_fe_qz7k_handle* h, std::uint32_t clock_khz)
 {
-    const std::uint32_t mode = ts_mode_from_fd(dmd_read(h, 0xfd));
+    const std::uint32_t mode = ts_mode_from_fd(dmd_read(h, dmd::k_ts_mode));
     h->ts_out_mode = mode;
-    const std::uint8_t r15 = tn_read(h, 0x15);
-    const std::uint8_t r16 = tn_read(h, 0x16);
-    const std::uint8_t r1d = tn_read(h, 0x1d);
+    const std::uint8_t r15 = tn_read(h, tn::k_clockgen_cfg);
+    const std::uint8_t r16 = tn_read(h, tn::k_clockgen_n);
+    const std::uint8_t r1d = tn_read(h, tn::k_clockgen_stages);
     const std::uint32_t vco = k_gen_ref_khz * (clock_multiplier(r15, r16) + 32);
     const bool serial = mode == VX_FE_TS_SERIAL;
 
@@ -126,16 +126,15 @@ int _vx_fe_dmd_qz7k_set_ts_mclk(vx_fe_qz7k_handle* h, std::uint32_t clock_khz)
     const std::uint8_t n3 = static_cast<std::uint8_t>(split.c3 & 0x0f);
     const std::uint8_t n4 = count_nibble(split.c4, serial);
 
-    tn_write(h, 0x05, 0x40);
-    tn_write(h, 0x11, 0x08);
-    tn_write(h, 0x1d, static_cast<std::uint8_t>((r1d & ~0x03) | (split.stages - 1)));
-    tn_write(h, 0x1e, static_cast<std::uint8_t>(n4 << 4 | n2));
-    tn_write(h, 0x1f, static_cast<std::uint8_t>(n1 << 4 | n3));
-    tn_write(h, 0x17, 0xc1);
-    tn_write(h, 0x17, 0x81);
+    hold_clockgen(h);
+    tn_write(h, tn::k_clockgen_stages,
+             static_cast<std::uint8_t>((r1d & ~tn::k_clockgen_stages_mask) | (split.stages - 1)));
+    tn_write(h, tn::k_clockgen_counts_42, static_cast<std::uint8_t>(n4 << 4 | n2));
+    tn_write(h, tn::k_clockgen_counts_13, static_cast<std::uint8_t>(n1 << 4 | n3));
+    tn_write(h, tn::k_clockgen_load, tn::k_clockgen_load_begin);
+    tn_write(h, tn::k_clockgen_load, tn::k_clockgen_load_end);
     delay(h, 5);
-    tn_write(h, 0x05, 0x00);
-    tn_write(h, 0x11, h->sym_rate_ksps >= 45011 ? 0x0e : 0x0a);
+    release_clockgen(h, h->sym_rate_ksps >= 45011);
     delay(h, 5);
     return VX_FE_OK;
 }
@@ -147,49 +146,44 @@ int _vx_fe_dmd_qz7k_set_ts_divide_ratio(vx_fe_qz7k_handle* h, std::uint32_t /*de
 {
     const std::uint32_t f = (first - 1) & 0x3f;
     const std::uint32_t s = (second - 1) & 0x3f;
-    const std::uint8_t rfe = dmd_read(h, 0xfe);
-    dmd_write(h, 0xfe, static_cast<std::uint8_t>((rfe & 0xf0) | (f >> 2)));
-    dmd_write(h, 0xea, static_cast<std::uint8_t>(((f & 0x03) << 6) + s));
+    const std::uint8_t rfe = dmd_read(h, dmd::k_ts_div_first);
+    dmd_write(h, dmd::k_ts_div_first, static_cast<std::uint8_t>((rfe & 0xf0) | (f >> 2)));
+    dmd_write(h, dmd::k_ts_div_pair, static_cast<std::uint8_t>(((f & 0x03) << 6) + s));
     return VX_FE_OK;
 }
 
 int _vx_fe_dmd_qz7k_set_ts_out_mode(vx_fe_qz7k_handle* h, std::uint32_t mode)
 {
-    const std::uint8_t a = dmd_read(h, 0x08);
-    const std::uint8_t r29 = dmd_read(h, 0x29);
-    dmd_write(h, 0x29, static_cast<std::uint8_t>(r29 & ~0x01));  // outputs off while reconfigured
+    const std::uint8_t a = dmd_read(h, dmd::k_ctrl);
+    const std::uint8_t r29 = dmd_read(h, dmd::k_io);
+    dmd_write(h, dmd::k_io, static_cast<std::uint8_t>(r29 & ~dmd::k_io_outputs_on));  // off while reconfigured
 
     const DividePairs pairs = initial_pairs(mode, h->ts_parallel_clock_sel);
-    dmd_write(h, 0x08, static_cast<std::uint8_t>(a & ~0x04));
+    dmd_write(h, dmd::k_ctrl, static_cast<std::uint8_t>(a & ~dmd::k_ctrl_s2_bank));
     _vx_fe_dmd_qz7k_set_ts_divide_ratio(h, VX_FE_MODE_DVBS, pairs.s_first, pairs.s_second);
-    dmd_write(h, 0x08, static_cast<std::uint8_t>(a | 0x04));
+    dmd_write(h, dmd::k_ctrl, static_cast<std::uint8_t>(a | dmd::k_ctrl_s2_bank));
     _vx_fe_dmd_qz7k_set_ts_divide_ratio(h, VX_FE_MODE_DVBS2, pairs.s2_first, pairs.s2_second);
 
-    std::uint8_t fd = dmd_read(h, 0xfd);
-    if (mode == VX_FE_TS_PARALLEL)
-        fd &= static_cast<std::uint8_t>(~0x05);
-    else if (mode == VX_FE_TS_SERIAL)
-        fd = static_cast<std::uint8_t>((fd & ~0x01) | 0x04);
-    else
-        fd = static_cast<std::uint8_t>((fd & ~0x04) | 0x01);
+    // Bits 3..5 and the DVB-S2 flag start clear; bit 1 is set, and bit 6 unless the board says not.
+    std::uint8_t fd = with_ts_mode_bits(dmd_read(h, dmd::k_ts_mode), mode);
     if (h->fd_bit6_clear == 0)
         fd = static_cast<std::uint8_t>((fd & 0x47) | 0x42);
     else
         fd = static_cast<std::uint8_t>((fd & 0x07) | 0x02);
-    dmd_write(h, 0xfd, fd);
+    dmd_write(h, dmd::k_ts_mode, fd);
 
-    dmd_write(h, 0x08, a);
-    dmd_write(h, 0x20, 0x00);
-    std::uint8_t r29b = dmd_read(h, 0x29);
-    r29b = static_cast<std::uint8_t>(h->r29_bit5_set != 0 ? (r29b | 0x20) : (r29b & ~0x20));
-    dmd_write(h, 0x29, static_cast<std::uint8_t>(r29b | 0x01));
+    dmd_write(h, dmd::k_ctrl, a);
+    dmd_write(h, dmd::k_ts_timing, dmd::k_ts_timing_default);
+    std::uint8_t r29b = dmd_read(h, dmd::k_io);
+    r29b = static_cast<std::uint8_t>(h->r29_bit5_set != 0 ? (r29b | dmd::k_io_board_5) : (r29b & ~dmd::k_io_board_5));
+    dmd_write(h, dmd::k_io, static_cast<std::uint8_t>(r29b | dmd::k_io_outputs_on));
     h->ts_out_mode = mode;
     return VX_FE_OK;
 }
 
 int _vx_fe_dmd_qz7k_get_current_ts_mode(vx_fe_qz7k_handle* h, std::uint32_t* mode)
 {
-    *mode = ts_mode_from_fd(dmd_read(h, 0xfd));
+    *mode = ts_mode_from_fd(dmd_read(h, dmd::k_ts_mode));
     h->ts_out_mode = *mode;
     return VX_FE_OK;
 }

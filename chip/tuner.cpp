@@ -57,13 +57,13 @@ const PllRow& pll_row(std::uint32_t f_mhz)
 // Starts one VCO calibration measurement with the given reg 0x3e setting and returns its result.
 std::uint8_t pll_measure(vx_fe_qz7k_handle* h, std::uint8_t r3e)
 {
-    tn_write(h, 0x3e, r3e);
+    tn_write(h, tn::k_vco_setting, r3e);
     tn_write(h, 0x08, 0x2f);
     tn_write(h, 0x08, 0x3f);
     tn_write(h, 0x09, 0x10);
     tn_write(h, 0x09, 0x00);
     _vx_sleep(2);
-    return tn_read(h, 0x42);
+    return tn_read(h, tn::k_vco_count);
 }
 
 }  // namespace
@@ -83,8 +83,8 @@ int vx_fe_tn_set_tuner_qz7000(vx_fe_qz7k_handle* h, std::uint32_t freq_mhz, std:
     h->tn_sym_rate_ksps = sym_rate_ksps;
     _vx_fe_tn_set_pll_freq_qz7000(h);
     _vx_fe_tn_set_bb_qz7000(h);
-    tn_write(h, 0x00, 0x01);
-    return tn_write(h, 0x00, 0x00);
+    tn_write(h, tn::k_start, tn::k_start_pulse);
+    return tn_write(h, tn::k_start, 0x00);
 }
 
 int vx_fe_tn_get_tuner_freq_offset_qz7000(vx_fe_qz7k_handle* /*h*/)
@@ -111,19 +111,19 @@ int vx_fe_tn_init_qz7000(vx_fe_qz7k_handle* h)
 
 int vx_fe_tn_wakeup_qz7000(vx_fe_qz7k_handle* h)
 {
-    tn_set_bits(h, 0x11, 0x08);
+    tn_set_bits(h, tn::k_clockgen_ctrl, tn::k_clockgen_ctrl_ref);
     _vx_sleep(1);
-    tn_set_bits(h, 0x10, 0x01);
-    tn_write(h, 0x07, 0x7d);
+    tn_set_bits(h, tn::k_enable, tn::k_enable_on);
+    tn_write(h, tn::k_rf_power, tn::k_rf_power_on);
     _vx_sleep(10);
     return VX_FE_OK;
 }
 
 int vx_fe_tn_sleep_qz7000(vx_fe_qz7k_handle* h)
 {
-    tn_write(h, 0x07, 0x6d);
-    tn_clear_bits(h, 0x10, 0x01);
-    tn_clear_bits(h, 0x11, 0x08);
+    tn_write(h, tn::k_rf_power, tn::k_rf_power_off);
+    tn_clear_bits(h, tn::k_enable, tn::k_enable_on);
+    tn_clear_bits(h, tn::k_clockgen_ctrl, tn::k_clockgen_ctrl_ref);
     _vx_sleep(1);
     return VX_FE_OK;
 }
@@ -133,17 +133,17 @@ int _vx_fe_tn_set_pll_freq_qz7000(vx_fe_qz7k_handle* h)
     const std::uint32_t f = h->tn_freq_mhz;
     const std::uint32_t ref = h->tn_xtal_khz;
 
-    tn_write(h, 0x36, 0x13);
+    tn_write(h, tn::k_pll_ref, 0x13);
     tn_write(h, 0x31, 0x00);
     tn_write(h, 0x2c, 0x02);
 
     const PllRow& row = pll_row(f);
     const std::uint32_t na = f * 27000 * row.a.div / ref - 1024;
     const std::uint32_t nb = f * 27000 * row.b.div / ref - 1024;
-    tn_write(h, 0x27, static_cast<std::uint8_t>(row.a.band + ((na >> 9) & 0x0f)));
-    tn_write(h, 0x28, static_cast<std::uint8_t>((na >> 1) & 0xff));
-    tn_write(h, 0x29, static_cast<std::uint8_t>(row.b.band + ((nb >> 9) & 0x0f)));
-    tn_write(h, 0x2a, static_cast<std::uint8_t>((nb >> 1) & 0xff));
+    tn_write(h, tn::k_pll_a_band, static_cast<std::uint8_t>(row.a.band + ((na >> 9) & 0x0f)));
+    tn_write(h, tn::k_pll_a_n, static_cast<std::uint8_t>((na >> 1) & 0xff));
+    tn_write(h, tn::k_pll_b_band, static_cast<std::uint8_t>(row.b.band + ((nb >> 9) & 0x0f)));
+    tn_write(h, tn::k_pll_b_n, static_cast<std::uint8_t>((nb >> 1) & 0xff));
 
     tn_write(h, 0x2f, 0xf5);
     tn_write(h, 0x30, 0x05);
@@ -155,27 +155,28 @@ int _vx_fe_tn_set_pll_freq_qz7000(vx_fe_qz7k_handle* h)
     const std::uint8_t m1 = pll_measure(h, 0x11);
     const std::uint8_t m2 = pll_measure(h, 0x10);
     if (m2 < m1)
-        tn_write(h, 0x3e, 0x11);
+        tn_write(h, tn::k_vco_setting, 0x11);
     _vx_sleep(5);
 
     tn_write(h, 0x2d, tn_read(h, 0x2d));
     tn_write(h, 0x2e, tn_read(h, 0x2e));
 
     // Setting A stands when the VCO band the chip settled in (reg 0x83) is the one A asked for.
-    const std::uint8_t r27 = tn_read(h, 0x27);
-    const std::uint8_t r83 = tn_read(h, 0x83);
-    const bool use_a = (r27 & 0x70) == (r83 & 0x70);
+    const std::uint8_t r27 = tn_read(h, tn::k_pll_a_band);
+    const std::uint8_t r83 = tn_read(h, tn::k_vco_band);
+    const bool use_a = (r27 & tn::k_pll_band_bits) == (r83 & tn::k_pll_band_bits);
     const PllSetting chosen = use_a ? row.a : row.b;
     std::uint32_t nh = (use_a ? na : nb) >> 1;
     std::uint32_t k = 27;
     if (chosen.div == 3 || chosen.div == 6) {
-        tn_write(h, 0x36, 0x0a);  // dividers 3 and 6 run the PLL from an 18 MHz comparison clock
+        tn_write(h, tn::k_pll_ref, tn::k_pll_ref_18mhz);  // for dividers 3 and 6
         nh = (f * 18000 * chosen.div / ref - 1024) >> 1;
         k = 18;
     }
-    tn_write(h, 0x27, static_cast<std::uint8_t>(0x80 | (chosen.band & 0x70) | ((nh >> 8) & 0x0f)));
-    tn_write(h, 0x28, static_cast<std::uint8_t>(nh & 0xff));
-    tn_write(h, 0x29, 0x80);
+    tn_write(h, tn::k_pll_a_band,
+             static_cast<std::uint8_t>(tn::k_pll_final | (chosen.band & tn::k_pll_band_bits) | ((nh >> 8) & 0x0f)));
+    tn_write(h, tn::k_pll_a_n, static_cast<std::uint8_t>(nh & 0xff));
+    tn_write(h, tn::k_pll_b_band, 0x80);
     tn_write(h, 0x31, 0x03);
     const int status = tn_write(h, 0x3b, chosen.div == 3 ? 0xce : 0x8a);
     h->tn_pll_freq_khz = (ref * 2 * (nh + 512)) / k / chosen.div;
@@ -190,5 +191,5 @@ int _vx_fe_tn_set_bb_qz7000(vx_fe_qz7k_handle* h)
         bw = 43000;
     if (bw < 6000)
         bw = 6000;
-    return tn_write(h, 0x40, static_cast<std::uint8_t>((bw / 1000) & 0xff));
+    return tn_write(h, tn::k_bb_filter, static_cast<std::uint8_t>((bw / 1000) & 0xff));
 }

@@ -73,11 +73,11 @@ const std::array<std::int32_t, 256> bb_list_dBm = make_bb_list();
 
 int vx_fe_tn_get_gain_qz7000(vx_fe_qz7k_handle* h, std::int32_t* gain)
 {
-    const std::uint8_t r5a = tn_read(h, 0x5a);
-    const std::uint8_t r5f = tn_read(h, 0x5f);
-    const std::uint8_t r3f = tn_read(h, 0x3f);
-    const std::uint8_t r77 = tn_read(h, 0x77);
-    const std::uint8_t r76 = tn_read(h, 0x76);
+    const std::uint8_t r5a = tn_read(h, tn::k_agc_a);
+    const std::uint8_t r5f = tn_read(h, tn::k_agc_b);
+    const std::uint8_t r3f = tn_read(h, tn::k_agc_c);
+    const std::uint8_t r77 = tn_read(h, tn::k_agc_d);
+    const std::uint8_t r76 = tn_read(h, tn::k_agc_e);
     const unsigned a = r5a & 0x0f;
     const unsigned b = r5f & 0x0f;
     const std::int32_t c = (r3f >> 4) & 0x07;
@@ -91,7 +91,7 @@ int vx_fe_tn_get_gain_qz7000(vx_fe_qz7k_handle* h, std::int32_t* gain)
     const std::int32_t s2 = stage_sum(t.stage2, b);
     const std::int32_t s3 = stage_sum(k_stage3, d);
 
-    const std::uint8_t n = tn_read(h, 0x96);
+    const std::uint8_t n = tn_read(h, tn::k_agc_bb_code);
     *gain = s1 + s2 + s3 + 290 * e_lo + 46 * e_hi - 290 * c - bb_list_dBm[n] - t.k;
     return VX_FE_OK;
 }
