@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "adapter/orv7_drv.h"
+#include "chip/registers.h"
 #include "chip/vx_fe_qz7000_internal.h"
 #include "kernel/delay.h"
 #include "kernel/printk.h"
@@ -13,8 +14,8 @@ ORV7_MODULE_PARAM_INT(debug, 0, 0644, "Activates frontend debugging (default:0)"
 
 namespace {
 
-constexpr std::uint8_t k_gate_reg = 0x03;
-constexpr std::uint8_t k_gate_open = 0x11;
+using orv7::chip::dmd::k_tuner_gate;
+using orv7::chip::dmd::k_tuner_gate_open;
 
 struct i2c_adapter* bus_of(vx_fe_qz7k_handle* h) { return orv7_state_of(h)->i2c; }
 
@@ -64,7 +65,7 @@ int _vx_fe_dmd_get_reg(vx_fe_qz7k_handle* h, std::uint8_t reg, std::uint8_t* val
 
 int _vx_fe_tn_set_reg(vx_fe_qz7k_handle* h, std::uint8_t reg, std::uint8_t value)
 {
-    const int gate = _vx_fe_dmd_set_reg(h, k_gate_reg, k_gate_open);
+    const int gate = _vx_fe_dmd_set_reg(h, k_tuner_gate, k_tuner_gate_open);
     if (gate != 0)
         return gate;
     return write_reg(h, tuner_addr(h), reg, value, "_vx_fe_tn_set_reg");
@@ -72,7 +73,7 @@ int _vx_fe_tn_set_reg(vx_fe_qz7k_handle* h, std::uint8_t reg, std::uint8_t value
 
 int _vx_fe_tn_get_reg(vx_fe_qz7k_handle* h, std::uint8_t reg, std::uint8_t* value)
 {
-    const int gate = _vx_fe_dmd_set_reg(h, k_gate_reg, k_gate_open);
+    const int gate = _vx_fe_dmd_set_reg(h, k_tuner_gate, k_tuner_gate_open);
     if (gate != 0)
         return gate;
     int result = 0;
