@@ -4,8 +4,6 @@
 // the register the last write named (reads, with a repeated start).
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <string>
 
 #include "sim/device.h"
 
@@ -17,20 +15,7 @@ constexpr std::uint8_t k_microcode_port = 0xb0;
 
 }  // namespace
 
-void Device::misuse(const char* format, ...)
-{
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    log_.add(now_, text);
-}
-
-std::uint16_t Device::tuner_address() const
-{
-    return config_.tuner_strap ? Qz7000::k_tuner_strap_address : Qz7000::k_tuner_address;
-}
+std::uint16_t Device::tuner_address() const { return config_.tuner_strap ? k_tuner_strap_address : k_tuner_address; }
 
 void Device::sync_time()
 {
@@ -50,29 +35,32 @@ int Device::transfer(struct i2c_msg* msgs, int num)
     for (int i = 0; i < num; ++i) {
         struct i2c_msg& m = msgs[i];
         if ((m.flags & ~I2C_M_RD) != 0) {
-            misuse("I2C message flags 0x%04x are not supported by the chip", m.flags);
+            log_.add(now_, "I2C message flags 0x%04x are not supported by the chip", m.flags);
             return -EOPNOTSUPP;
         }
         if (m.len > 0 && m.buf == nullptr)
             return -EINVAL;
-        if (m.addr == Qz7000::k_demod_address) {
+        if (m.addr == k_demod_address) {
             if (!demod_message(m))
                 return -ENXIO;
         } else if (m.addr == tuner_address()) {
             if (!gate) {
-                misuse("tuner access at 0x%02x without the gate (demodulator reg 0x03 = 0x11 first): not acknowledged",
-                       m.addr);
+                log_.add(
+                    now_,
+                    "tuner access at 0x%02x without the gate (demodulator reg 0x03 = 0x11 first): not acknowledged",
+                    m.addr);
                 return -ENXIO;
             }
             if (!tuner_message(m))
                 return -ENXIO;
-        } else if (gate && (m.addr == Qz7000::k_tuner_address || m.addr == Qz7000::k_tuner_strap_address)) {
-            misuse("tuner access at 0x%02x through the gate, but the board strap (reg 0x29 bit 7) puts the tuner at "
-                   "0x%02x: not acknowledged",
-                   m.addr, tuner_address());
+        } else if (gate && (m.addr == k_tuner_address || m.addr == k_tuner_strap_address)) {
+            log_.add(now_,
+                     "tuner access at 0x%02x through the gate, but the board strap (reg 0x29 bit 7) puts the tuner at "
+                     "0x%02x: not acknowledged",
+                     m.addr, tuner_address());
             return -ENXIO;
         } else {
-            misuse("transfer to I2C address 0x%02x: no device of this chip answers there", m.addr);
+            log_.add(now_, "transfer to I2C address 0x%02x: no device of this chip answers there", m.addr);
             return -ENXIO;
         }
     }
@@ -120,13 +108,12 @@ std::uint8_t Device::read_reg(RegisterFile& file, const char* space, std::uint8_
 {
     const RegDesc* d = file.find(reg);
     if (d == nullptr) {
-        misuse("read of undefined %s register 0x%02x", space, reg);
+        log_.add(now_, "read of undefined %s register 0x%02x", space, reg);
         return 0x00;
     }
     std::uint8_t value = file.stored(reg, bank);
     if (d->on_read != nullptr) {
-        hook_reg_ = reg;
-        const std::uint8_t chip = (this->*(d->on_read))();
+        const std::uint8_t chip = (this->*(d->on_read))(*d);
         value = static_cast<std::uint8_t>((value & ~d->chip_bits) | (chip & d->chip_bits));
     }
     return value;
@@ -136,19 +123,17 @@ void Device::write_reg(RegisterFile& file, const char* space, std::uint8_t reg, 
 {
     const RegDesc* d = file.find(reg);
     if (d == nullptr) {
-        misuse("write of 0x%02x to undefined %s register 0x%02x", value, space, reg);
+        log_.add(now_, "write of 0x%02x to undefined %s register 0x%02x", value, space, reg);
         return;
     }
     if (!d->writable) {
-        misuse("write of 0x%02x to read-only %s register 0x%02x", value, space, reg);
+        log_.add(now_, "write of 0x%02x to read-only %s register 0x%02x (%s)", value, space, reg, d->name);
         return;
     }
     const std::uint8_t old_value = file.stored(reg, bank);
     file.store(reg, value, bank);
-    if (d->on_write != nullptr) {
-        hook_reg_ = reg;
-        (this->*(d->on_write))(old_value, value);
-    }
+    if (d->on_write != nullptr)
+        (this->*(d->on_write))(*d, old_value, value);
     if (d->self_clear != 0)
         file.store(reg, static_cast<std::uint8_t>(file.stored(reg, bank) & ~d->self_clear), bank);
 }

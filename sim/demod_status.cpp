@@ -72,7 +72,7 @@ std::uint8_t s_rate_code(CodeRate r)
 
 }  // namespace
 
-std::uint8_t Device::read_lock_bits()
+std::uint8_t Device::read_lock_bits(const RegDesc&)
 {
     const Progress g = progress();
     std::uint8_t v = 0;
@@ -87,7 +87,7 @@ std::uint8_t Device::read_lock_bits()
 }
 
 // DVB-S decoder: bit 0 Viterbi synchronised, bit 1 byte (Reed-Solomon) sync, bit 2 packet sync.
-std::uint8_t Device::read_s_lock_bits()
+std::uint8_t Device::read_s_lock_bits(const RegDesc&)
 {
     if (!plan_ || plan_->setup.dvbs2)
         return 0;
@@ -95,13 +95,13 @@ std::uint8_t Device::read_s_lock_bits()
     return static_cast<std::uint8_t>((g.sync ? 0x01 : 0) | (g.locked ? 0x06 : 0));
 }
 
-std::uint8_t Device::read_acq_state()
+std::uint8_t Device::read_acq_state(const RegDesc&)
 {
     const Progress g = progress();
     return static_cast<std::uint8_t>(g.state | (g.no_signal ? 0x80 : 0) | (g.wrong_standard ? 0x40 : 0));
 }
 
-std::uint8_t Device::read_offset_low()
+std::uint8_t Device::read_offset_low(const RegDesc&)
 {
     const std::int32_t programmed = static_cast<std::int16_t>((demod_.stored(0x5f) << 8) | demod_.stored(0x5e));
     std::int32_t v = 0;
@@ -124,9 +124,9 @@ std::uint8_t Device::read_offset_low()
     return low(v);
 }
 
-std::uint8_t Device::read_offset_high() { return high(offset_latch_); }
+std::uint8_t Device::read_offset_high(const RegDesc&) { return high(offset_latch_); }
 
-std::uint8_t Device::read_sr_low()
+std::uint8_t Device::read_sr_low(const RegDesc&)
 {
     sr_latch_ = 0;
     if (plan_ && plan_->carrier && progress().timing) {
@@ -136,10 +136,10 @@ std::uint8_t Device::read_sr_low()
     return low(sr_latch_);
 }
 
-std::uint8_t Device::read_sr_high() { return high(sr_latch_); }
+std::uint8_t Device::read_sr_high(const RegDesc&) { return high(sr_latch_); }
 
 // The channel as the PL header and the BBHEADER tell it, once the frames are found.
-std::uint8_t Device::read_s2_modcod()
+std::uint8_t Device::read_s2_modcod(const RegDesc&)
 {
     if (!plan_ || !plan_->setup.dvbs2 || !plan_->carrier || !progress().sync)
         return 0x00;
@@ -148,28 +148,28 @@ std::uint8_t Device::read_s2_modcod()
                                      s2_rate_code(c.code_rate));
 }
 
-std::uint8_t Device::read_s2_inversion()
+std::uint8_t Device::read_s2_inversion(const RegDesc&)
 {
     if (!plan_ || !plan_->setup.dvbs2 || !plan_->carrier || !progress().sync)
         return 0x00;
     return (plan_->carrier->inverted != (plan_->mirror < 0)) ? 0x80 : 0x00;
 }
 
-std::uint8_t Device::read_s2_rolloff()
+std::uint8_t Device::read_s2_rolloff(const RegDesc&)
 {
     if (!plan_ || !plan_->setup.dvbs2 || !plan_->carrier || !progress().sync)
         return 0x00;
     return static_cast<std::uint8_t>(plan_->carrier->rolloff);
 }
 
-std::uint8_t Device::read_s_code_rate()
+std::uint8_t Device::read_s_code_rate(const RegDesc&)
 {
     if (!plan_ || plan_->setup.dvbs2 || !plan_->carrier || !progress().sync)
         return 0xe0;  // 7: no rate found
     return static_cast<std::uint8_t>(s_rate_code(plan_->carrier->code_rate) << 5);
 }
 
-std::uint8_t Device::read_s_inversion()
+std::uint8_t Device::read_s_inversion(const RegDesc&)
 {
     if (!plan_ || plan_->setup.dvbs2 || !plan_->carrier || !progress().sync)
         return 0x00;
@@ -177,17 +177,20 @@ std::uint8_t Device::read_s_inversion()
 }
 
 // A read of reg 0x8c takes a sample; regs 0x8d and 0x8e return the rest of it.
-std::uint8_t Device::read_snr_noise_low()
+std::uint8_t Device::read_snr_noise_low(const RegDesc&)
 {
     const bool measuring = plan_ && plan_->setup.dvbs2 && plan_->carrier && progress().sync;
     sample_latch_ = s2_snr_sample(measuring ? plan_->reception.cn_db : -99.0, measuring, rng_);
     return static_cast<std::uint8_t>(sample_latch_.noise_raw & 0x3f);
 }
 
-std::uint8_t Device::read_snr_noise_high() { return static_cast<std::uint8_t>(sample_latch_.noise_raw >> 6); }
-std::uint8_t Device::read_snr_signal() { return sample_latch_.amplitude; }
+std::uint8_t Device::read_snr_noise_high(const RegDesc&)
+{
+    return static_cast<std::uint8_t>(sample_latch_.noise_raw >> 6);
+}
+std::uint8_t Device::read_snr_signal(const RegDesc&) { return sample_latch_.amplitude; }
 
-std::uint8_t Device::read_s_snr()
+std::uint8_t Device::read_s_snr(const RegDesc&)
 {
     const bool measuring = plan_ && !plan_->setup.dvbs2 && plan_->carrier && progress().sync;
     return s_snr_reading(measuring ? plan_->reception.cn_db : -99.0, measuring, rng_);
@@ -195,7 +198,7 @@ std::uint8_t Device::read_s_snr()
 
 // The level detector: the power inside the baseband filter over the noise alone, in quarter dB above
 // its zero code 14. Shown while reg 0x63 bit 6 is set.
-std::uint8_t Device::read_level()
+std::uint8_t Device::read_level(const RegDesc&)
 {
     if (!(demod_.stored(0x63) & 0x40) || !demod_awake())
         return 0x00;
@@ -204,7 +207,7 @@ std::uint8_t Device::read_level()
     return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
 }
 
-std::uint8_t Device::read_frames_high()
+std::uint8_t Device::read_frames_high(const RegDesc&)
 {
     advance_counters();
     frames_latch_ = counters_.frames();
@@ -212,11 +215,11 @@ std::uint8_t Device::read_frames_high()
     return static_cast<std::uint8_t>(frames_latch_ >> 16);
 }
 
-std::uint8_t Device::read_frames_mid() { return static_cast<std::uint8_t>(frames_latch_ >> 8); }
-std::uint8_t Device::read_frames_low() { return static_cast<std::uint8_t>(frames_latch_); }
+std::uint8_t Device::read_frames_mid(const RegDesc&) { return static_cast<std::uint8_t>(frames_latch_ >> 8); }
+std::uint8_t Device::read_frames_low(const RegDesc&) { return static_cast<std::uint8_t>(frames_latch_); }
 
 // DVB-S2: high byte of the packet-error count. DVB-S: the window control, bit 4 set while it runs.
-std::uint8_t Device::read_errors_f8()
+std::uint8_t Device::read_errors_f8(const RegDesc&)
 {
     advance_counters();
     if (dvbs2_programmed()) {
@@ -226,21 +229,24 @@ std::uint8_t Device::read_errors_f8()
     return static_cast<std::uint8_t>((demod_.stored(0xf8) & ~0x10) | (counters_.window_running() ? 0x10 : 0));
 }
 
-std::uint8_t Device::read_errors_f7()
+std::uint8_t Device::read_errors_f7(const RegDesc&)
 {
     if (dvbs2_programmed())
         return low(static_cast<std::int32_t>(errors_latch_));
     return high(static_cast<std::int32_t>(counters_.window_errors()));
 }
 
-std::uint8_t Device::read_errors_f6() { return low(static_cast<std::int32_t>(counters_.window_errors())); }
+std::uint8_t Device::read_errors_f6(const RegDesc&)
+{
+    return low(static_cast<std::int32_t>(counters_.window_errors()));
+}
 
 // Co-channel detector, valid once the carrier is found: the strongest interferer's power over the
 // carrier after the matched filter, ISR + 26 dB in 1/128 dB steps (regs 0x59 high, 0x5a low), measured
 // down to its floor of -40 dB with 0.8 dB of noise. Reg 0x59 alone thus reads (ISR + 26 dB) / 2 in
 // whole units: 3 from -20 dB of interference up, negative on a clean channel or before the carrier is
 // found. The driver keeps the canceller on when ten of fifteen reads give 3 or more.
-std::uint8_t Device::read_cci_level_high()
+std::uint8_t Device::read_cci_level_high(const RegDesc&)
 {
     constexpr double k_floor_db = -40.0;
     double isr_db = k_floor_db;
@@ -251,9 +257,9 @@ std::uint8_t Device::read_cci_level_high()
     return high(cci_level_latch_);
 }
 
-std::uint8_t Device::read_cci_level_low() { return low(cci_level_latch_); }
+std::uint8_t Device::read_cci_level_low(const RegDesc&) { return low(cci_level_latch_); }
 
-std::uint8_t Device::read_cci_offset_low()
+std::uint8_t Device::read_cci_offset_low(const RegDesc&)
 {
     cci_offset_latch_ = 0;
     if (plan_ && plan_->carrier && progress().carrier && plan_->reception.isr_db > -60.0)
@@ -262,7 +268,7 @@ std::uint8_t Device::read_cci_offset_low()
     return low(cci_offset_latch_);
 }
 
-std::uint8_t Device::read_cci_offset_high() { return high(cci_offset_latch_); }
+std::uint8_t Device::read_cci_offset_high(const RegDesc&) { return high(cci_offset_latch_); }
 
 // Equaliser taps through the index reg 0x7a: index 4k reads the real part of tap k, 0x54 + 4k the
 // imaginary part; the 10-bit value's bits 1:0 read in reg 0x7a, bits 9:2 in reg 0x7b. Valid once the
@@ -276,9 +282,9 @@ std::int32_t Device::current_tap() const
     return k < 21 ? plan_->taps[(index < 0x54 ? 0 : 21) + k] : 0;
 }
 
-std::uint8_t Device::read_tap_low() { return static_cast<std::uint8_t>(current_tap() & 0x03); }
-std::uint8_t Device::read_tap_high() { return static_cast<std::uint8_t>((current_tap() >> 2) & 0xff); }
+std::uint8_t Device::read_tap_low(const RegDesc&) { return static_cast<std::uint8_t>(current_tap() & 0x03); }
+std::uint8_t Device::read_tap_high(const RegDesc&) { return static_cast<std::uint8_t>((current_tap() >> 2) & 0xff); }
 
-std::uint8_t Device::read_equaliser_mode() { return (demod_.stored(0xbd) & 0x02) ? 0x40 : 0x00; }
+std::uint8_t Device::read_equaliser_mode(const RegDesc&) { return (demod_.stored(0xbd) & 0x02) ? 0x40 : 0x00; }
 
 }  // namespace orv7::sim

@@ -81,10 +81,11 @@ void Device::start_plan()
 {
     advance_counters();
     // The demodulator times its loops by the master clock reg 0xa0 names; the clock generator must agree.
-    const std::uint32_t named = master_clock_of_code(demod_.stored(0xa0));
+    const RegDesc& named_by = *demod_.find(0xa0);
+    const std::uint32_t named = master_clock_of_code(demod_.stored(named_by.reg));
     if (named != master_clock())
-        misuse("demodulator started with reg 0xa0 = 0x%02x (%u kHz) but a master clock of %u kHz", demod_.stored(0xa0),
-               named, master_clock());
+        log_.add(now_, "demodulator started with reg 0x%02x (%s) = 0x%02x (%u kHz) but a master clock of %u kHz",
+                 named_by.reg, named_by.name, demod_.stored(named_by.reg), named, master_clock());
     plan_ = plan_acquisition(now_, setup_now(), cable_, rng_);
 }
 
@@ -144,10 +145,10 @@ Progress Device::progress() const
     return progress_at(*plan_, now_);
 }
 
-Qz7000::State Device::state()
+Qz7000State Device::state()
 {
     sync_time();
-    Qz7000::State s;
+    Qz7000State s;
     s.microcontroller_running = mcu_.running();
     s.microcontroller_held = mcu_.held();
     s.microcode_bytes = mcu_.bytes_received();

@@ -1,14 +1,34 @@
 // Inside the QZ7000 model: the two register files with their descriptor tables, the microcontroller,
-// the tuner's PLL and clock generator, the acquisition plan and the measurements. Qz7000 wraps one Device
-// behind its lock; the Device itself is single-threaded.
+// the tuner's PLL and clock generator, the acquisition plan and the measurements, and the blocks of the
+// chip. Qz7000 wraps one Device behind its lock; the Device itself is single-threaded.
 //
-// Split by concern: bus_face.cpp (I2C messages, the gate, register dispatch, misuse), demod_control.cpp
-// (the demodulator's table and its control registers: holds, resets, power, microcode, counters),
-// demod_status.cpp (what the demodulator reports), tuner.cpp (the tuner's table: PLL, filter, clock
-// generator, AGC), device.cpp (the signal on the cable and the acquisition's life).
+// Split by concern: bus_face.cpp (I2C messages, the gate, register dispatch), demod_registers.cpp and
+// tuner_registers.cpp (the two register tables), demod_control.cpp (the demodulator's control
+// registers: holds, resets, power, microcode, counters), demod_status.cpp (what the demodulator
+// reports), tuner.cpp (PLL, filter, clock generator, AGC), sec_face.cpp (the satellite-equipment
+// block's wiring), device.cpp (the signal on the cable and the acquisition's life).
+//
+// Hooks. A register's descriptor names what a write or read of it triggers: a write hook
+// `void on_x(const RegDesc& r, std::uint8_t old_value, std::uint8_t value)` runs after the value is
+// stored, a read hook `std::uint8_t read_x(const RegDesc& r)` supplies the descriptor's chip bits. Both
+// are told the register they serve, so one hook serves a whole block of registers, and a misuse line
+// names the register (`r.reg`, `r.name`). Misuse goes to the model log: `log_.add(now_, format, ...)`.
+//
+// Blocks. A part of the chip with registers and a life of its own (the satellite-equipment block,
+// sec_block.h) is a self-contained class that owns its registers' behaviour and is told the model's
+// time; the Device holds it and routes to it. Plugging a block in takes:
+//  1. a member below, built in the constructor (with log_ when it logs misuse);
+//  2. in <block>_face.cpp, one write hook and one read hook that hand the register they serve to the
+//     block, e.g. `void Device::on_sec(const RegDesc& r, std::uint8_t, std::uint8_t value)
+//     { if (sec_.write(r, value, now_)) follow_equipment(); }`;
+//  3. the block's rows in demod_registers.cpp naming those two hooks;
+//  4. what the block must hear of registers it does not own (the hold release of reg 0xb2, a status bit
+//     it shares in reg 0x0d) is a call from that register's hook (on_mcu_hold, read_lock_bits);
+//  5. a block whose work ends at its own time either answers from a plan at each access's time, as
+//     acquisition does, or, when its end changes the cable, is run to that time by sync_time(), as the
+//     satellite-equipment block is (run_equipment).
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,10 +40,11 @@
 #include "sim/microcontroller.h"
 #include "sim/model_log.h"
 #include "sim/quality.h"
-#include "sim/qz7000.h"
+#include "sim/qz7000_types.h"
 #include "sim/registers.h"
 #include "sim/rng.h"
 #include "sim/sec_block.h"
+#include "sim/sky.h"
 #include "sim/tuner_agc.h"
 
 namespace orv7::sim {
@@ -42,7 +63,7 @@ public:
     CableState cable_state() const { return cable_state_; }
 
     ModelLog& log() { return log_; }
-    Qz7000::State state();
+    Qz7000State state();
     std::uint8_t peek_demod(std::uint8_t reg) const { return demod_.stored(reg, bank()); }
     std::uint8_t peek_tuner(std::uint8_t reg) const { return tuner_.stored(reg); }
 
@@ -62,75 +83,72 @@ private:
     bool tuner_message(struct i2c_msg& msg);
     std::uint8_t read_reg(RegisterFile& file, const char* space, std::uint8_t reg, unsigned bank);
     void write_reg(RegisterFile& file, const char* space, std::uint8_t reg, std::uint8_t value, unsigned bank);
-    void misuse(const char* format, ...) __attribute__((format(printf, 2, 3)));
     std::uint16_t tuner_address() const;
 
     // ---- demodulator control (demod_control.cpp) ----
-    void on_soft_reset(std::uint8_t old_value, std::uint8_t value);
-    void on_gate(std::uint8_t old_value, std::uint8_t value);
-    void on_power(std::uint8_t old_value, std::uint8_t value);
-    void on_reset(std::uint8_t old_value, std::uint8_t value);
-    void on_mcu_hold(std::uint8_t old_value, std::uint8_t value);
-    void on_microcode(std::uint8_t old_value, std::uint8_t value);
-    void on_cci_switch(std::uint8_t old_value, std::uint8_t value);
-    void on_counter_hold(std::uint8_t old_value, std::uint8_t value);
-    void on_counter_reset(std::uint8_t old_value, std::uint8_t value);
-    void on_error_window(std::uint8_t old_value, std::uint8_t value);
-    void on_sec(std::uint8_t old_value, std::uint8_t value);
-    std::uint8_t read_sec();
-    std::uint8_t read_chip_id();
-    std::uint8_t read_strap();
-    std::uint8_t read_hold_status();
-    std::uint8_t read_microcode_port();
+    void on_soft_reset(const RegDesc& r, std::uint8_t old_value, std::uint8_t value);
+    void on_gate(const RegDesc& r, std::uint8_t old_value, std::uint8_t value);
+    void on_power(const RegDesc& r, std::uint8_t old_value, std::uint8_t value);
+    void on_reset(const RegDesc& r, std::uint8_t old_value, std::uint8_t value);
+    void on_mcu_hold(const RegDesc& r, std::uint8_t old_value, std::uint8_t value);
+    void on_microcode(const RegDesc& r, std::uint8_t old_value, std::uint8_t value);
+    void on_cci_switch(const RegDesc& r, std::uint8_t old_value, std::uint8_t value);
+    void on_counter_hold(const RegDesc& r, std::uint8_t old_value, std::uint8_t value);
+    void on_counter_reset(const RegDesc& r, std::uint8_t old_value, std::uint8_t value);
+    void on_error_window(const RegDesc& r, std::uint8_t old_value, std::uint8_t value);
+    std::uint8_t read_chip_id(const RegDesc& r);
+    std::uint8_t read_strap(const RegDesc& r);
+    std::uint8_t read_hold_status(const RegDesc& r);
+    std::uint8_t read_microcode_port(const RegDesc& r);
 
     // ---- demodulator status (demod_status.cpp) ----
-    std::uint8_t read_lock_bits();
-    std::uint8_t read_s_lock_bits();
-    std::uint8_t read_acq_state();
-    std::uint8_t read_offset_low();
-    std::uint8_t read_offset_high();
-    std::uint8_t read_sr_low();
-    std::uint8_t read_sr_high();
-    std::uint8_t read_s2_modcod();
-    std::uint8_t read_s2_inversion();
-    std::uint8_t read_s2_rolloff();
-    std::uint8_t read_s_code_rate();
-    std::uint8_t read_s_inversion();
-    std::uint8_t read_snr_noise_low();
-    std::uint8_t read_snr_noise_high();
-    std::uint8_t read_snr_signal();
-    std::uint8_t read_level();
-    std::uint8_t read_s_snr();
-    std::uint8_t read_frames_high();
-    std::uint8_t read_frames_mid();
-    std::uint8_t read_frames_low();
-    std::uint8_t read_errors_f8();
-    std::uint8_t read_errors_f7();
-    std::uint8_t read_errors_f6();
-    std::uint8_t read_cci_level_high();
-    std::uint8_t read_cci_level_low();
-    std::uint8_t read_cci_offset_high();
-    std::uint8_t read_cci_offset_low();
+    std::uint8_t read_lock_bits(const RegDesc& r);
+    std::uint8_t read_s_lock_bits(const RegDesc& r);
+    std::uint8_t read_acq_state(const RegDesc& r);
+    std::uint8_t read_offset_low(const RegDesc& r);
+    std::uint8_t read_offset_high(const RegDesc& r);
+    std::uint8_t read_sr_low(const RegDesc& r);
+    std::uint8_t read_sr_high(const RegDesc& r);
+    std::uint8_t read_s2_modcod(const RegDesc& r);
+    std::uint8_t read_s2_inversion(const RegDesc& r);
+    std::uint8_t read_s2_rolloff(const RegDesc& r);
+    std::uint8_t read_s_code_rate(const RegDesc& r);
+    std::uint8_t read_s_inversion(const RegDesc& r);
+    std::uint8_t read_snr_noise_low(const RegDesc& r);
+    std::uint8_t read_snr_noise_high(const RegDesc& r);
+    std::uint8_t read_snr_signal(const RegDesc& r);
+    std::uint8_t read_level(const RegDesc& r);
+    std::uint8_t read_s_snr(const RegDesc& r);
+    std::uint8_t read_frames_high(const RegDesc& r);
+    std::uint8_t read_frames_mid(const RegDesc& r);
+    std::uint8_t read_frames_low(const RegDesc& r);
+    std::uint8_t read_errors_f8(const RegDesc& r);
+    std::uint8_t read_errors_f7(const RegDesc& r);
+    std::uint8_t read_errors_f6(const RegDesc& r);
+    std::uint8_t read_cci_level_high(const RegDesc& r);
+    std::uint8_t read_cci_level_low(const RegDesc& r);
+    std::uint8_t read_cci_offset_high(const RegDesc& r);
+    std::uint8_t read_cci_offset_low(const RegDesc& r);
     std::int32_t current_tap() const;
-    std::uint8_t read_tap_low();
-    std::uint8_t read_tap_high();
-    std::uint8_t read_equaliser_mode();
+    std::uint8_t read_tap_low(const RegDesc& r);
+    std::uint8_t read_tap_high(const RegDesc& r);
+    std::uint8_t read_equaliser_mode(const RegDesc& r);
 
     // ---- tuner (tuner.cpp) ----
-    void on_tune(std::uint8_t old_value, std::uint8_t value);
-    void on_tuner_power(std::uint8_t old_value, std::uint8_t value);
-    void on_calibration(std::uint8_t old_value, std::uint8_t value);
-    void on_clockgen(std::uint8_t old_value, std::uint8_t value);
-    void on_clockgen_hold(std::uint8_t old_value, std::uint8_t value);
-    void on_filter(std::uint8_t old_value, std::uint8_t value);
-    std::uint8_t read_vco_band();
-    std::uint8_t read_vco_count();
-    std::uint8_t read_agc_a();
-    std::uint8_t read_agc_b();
-    std::uint8_t read_agc_c();
-    std::uint8_t read_agc_d();
-    std::uint8_t read_agc_e();
-    std::uint8_t read_agc_n();
+    void on_tune(const RegDesc& r, std::uint8_t old_value, std::uint8_t value);
+    void on_tuner_power(const RegDesc& r, std::uint8_t old_value, std::uint8_t value);
+    void on_calibration(const RegDesc& r, std::uint8_t old_value, std::uint8_t value);
+    void on_clockgen(const RegDesc& r, std::uint8_t old_value, std::uint8_t value);
+    void on_clockgen_hold(const RegDesc& r, std::uint8_t old_value, std::uint8_t value);
+    void on_filter(const RegDesc& r, std::uint8_t old_value, std::uint8_t value);
+    std::uint8_t read_vco_band(const RegDesc& r);
+    std::uint8_t read_vco_count(const RegDesc& r);
+    std::uint8_t read_agc_a(const RegDesc& r);
+    std::uint8_t read_agc_b(const RegDesc& r);
+    std::uint8_t read_agc_c(const RegDesc& r);
+    std::uint8_t read_agc_d(const RegDesc& r);
+    std::uint8_t read_agc_e(const RegDesc& r);
+    std::uint8_t read_agc_n(const RegDesc& r);
     bool tuner_awake() const;
     unsigned filter_mhz() const { return tuner_.stored(0x40); }
     ClockGenRegs clockgen() const;
@@ -145,7 +163,9 @@ private:
     // The AGC settles anew when the LO, the filter, the tuner's power or the signal change.
     mutable std::optional<AgcView> agc_cache_;
 
-    // ---- the satellite equipment (sec_face.cpp) ----
+    // ---- the satellite-equipment block (sec_face.cpp) ----
+    void on_sec(const RegDesc& r, std::uint8_t old_value, std::uint8_t value);
+    std::uint8_t read_sec(const RegDesc& r);
     void run_equipment(kernel::TimePoint until);
     // The cable the scene states, or the one the satellite equipment selects.
     CableState wanted_cable() const;
@@ -181,7 +201,6 @@ private:
     RegisterFile tuner_;
     std::uint8_t demod_pointer_ = 0;
     std::uint8_t tuner_pointer_ = 0;
-    std::uint8_t hook_reg_ = 0;  // the register whose write or read hook runs
     bool gate_open_ = false;
 
     Microcontroller mcu_;
@@ -203,6 +222,7 @@ private:
     std::int16_t cci_level_latch_ = 0;
     std::int16_t cci_offset_latch_ = 0;
 
+    // ---- the blocks ----
     SecBlock sec_;
 };
 

@@ -1,11 +1,23 @@
 #include "sim/model_log.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 
 namespace orv7::sim {
 
-void ModelLog::add(kernel::TimePoint time, std::string text)
+void ModelLog::add(kernel::TimePoint time, const char* format, ...)
 {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+
     std::lock_guard lk(mutex_);
     if (entries_.size() < k_capacity)
         entries_.push_back({time, std::move(text)});

@@ -22,7 +22,8 @@ public:
     // misuse cannot exhaust memory.
     static constexpr std::size_t k_capacity = 1000;
 
-    void add(kernel::TimePoint time, std::string text);
+    // One line of misuse, formatted as by printf.
+    void add(kernel::TimePoint time, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     std::vector<Entry> entries() const;
     std::size_t dropped() const;

@@ -13,38 +13,30 @@
 // access; the model runs no thread of its own.
 //
 // Misuse (undefined registers, writes at the wrong time, tuner accesses without the gate, ...) is
-// recorded in log(), never fatal. One model is one chip; all its functions may be called from any
-// thread.
+// recorded in log(), with the register's name where a register is concerned, never fatal. One model is
+// one chip; all its functions may be called from any thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "kernel/i2c.h"
 #include "sim/model_log.h"
+#include "sim/qz7000_types.h"
 #include "sim/sec.h"
 #include "sim/sky.h"
-#include "sim/tuner_pll.h"
 
 namespace orv7::sim {
 
 class Device;
 
-struct Qz7000Config {
-    bool tuner_strap = false;                    // the board strap: the tuner answers at 0x20
-    VcoChoice vco_choice = VcoChoice::by_range;  // how the VCO calibration picks its candidate
-    std::uint64_t seed = 0;                      // told apart from the other chips under the same sky
-    LnbWiring lnb{};                             // how the board wires the LNB supply lines
-};
-
 class Qz7000 {
 public:
-    static constexpr std::uint16_t k_demod_address = 0x69;
-    static constexpr std::uint16_t k_tuner_address = 0x21;
-    static constexpr std::uint16_t k_tuner_strap_address = 0x20;
+    static constexpr std::uint16_t k_demod_address = sim::k_demod_address;
+    static constexpr std::uint16_t k_tuner_address = sim::k_tuner_address;
+    static constexpr std::uint16_t k_tuner_strap_address = sim::k_tuner_strap_address;
 
     // Without a sky the cable carries nothing.
     explicit Qz7000(std::shared_ptr<const Sky> sky = nullptr, Qz7000Config config = {});
@@ -81,34 +73,7 @@ public:
     const ModelLog& log() const;
 
     // ---- what the chip is doing, for tests and tools; reading it changes nothing ----
-    struct State {
-        bool microcontroller_running = false;
-        bool microcontroller_held = false;
-        std::size_t microcode_bytes = 0;  // received during the current hold
-        bool asleep = false;              // demodulator or tuner in standby: no signal path
-        bool outputs_driven = false;      // reg 0x29 bit 0: TS outputs driven, else high impedance
-        double lo_khz = 0;                // 0 before the first tuning
-        unsigned filter_mhz = 0;
-        std::uint32_t master_clock_khz = 0;
-        std::uint32_t ts_master_clock_khz = 0;
-        // The transport-stream interface: its mode (reg 0xfd: 1 serial, 2 parallel, 3 slow parallel),
-        // the clock on it (serial: the bit clock, the TS master clock itself; parallel: the byte clock,
-        // the TS master clock over the divide pair of the current bank), the stream that clock can carry,
-        // and the stream the locked carrier delivers (0 while unlocked). An output whose capacity is
-        // below the payload loses packets.
-        std::uint8_t ts_mode = 0;
-        std::uint32_t ts_clock_khz = 0;
-        double ts_capacity_kbit_s = 0;
-        double ts_payload_kbit_s = 0;
-        std::uint8_t acquisition_state = 0;  // reg 0xb3
-        std::optional<Carrier> locked;       // the carrier the demodulator is locked to
-        double in_band_power_dbm = 0;        // what the AGC sees inside the baseband filter
-        double agc_gain_db = 0;              // the total gain it set
-        // What the satellite-equipment block drives onto the cable.
-        bool lnb_powered = false;
-        bool lnb_18v = false;
-        bool tone = false;  // the continuous 22 kHz tone
-    };
+    using State = Qz7000State;
     State state() const;
     // A register's stored value (what was written, or its reset value), without the effects of a read.
     std::uint8_t peek_demod(std::uint8_t reg) const;

@@ -1,7 +1,6 @@
 #include "sim/sec_block.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace orv7::sim {
 
@@ -34,38 +33,12 @@ constexpr Duration k_burst_b = 9 * k_bit;
 // The count field of reg 0xa1 has three bits.
 constexpr std::size_t k_max_count = 7;
 
-// Kept like the model log's entries: the first thousand, so that a long run cannot exhaust memory.
-constexpr std::size_t k_max_records = 1000;
-
 double ms(Duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 double ms(TimePoint t, TimePoint from) { return ms(t - from); }
-
-const char* signal_name(QuietTime::Signal s)
-{
-    switch (s) {
-    case QuietTime::Signal::message:
-        return "message";
-    case QuietTime::Signal::burst_a:
-        return "burst A";
-    case QuietTime::Signal::burst_b:
-        return "burst B";
-    }
-    return "?";
-}
 
 }  // namespace
 
 SecBlock::SecBlock(LnbWiring wiring, ModelLog& log) : wiring_(wiring), log_(log) { line_ = line_now(); }
-
-void SecBlock::misuse(TimePoint at, const char* format, ...)
-{
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    log_.add(at, text);
-}
 
 SecBlock::Line SecBlock::line_now() const
 {
@@ -80,59 +53,44 @@ SecBlock::Line SecBlock::line_now() const
 
 // Anything that changes what the cable carries is activity: it ends the quiet time of the last
 // message or burst, and a slave that has not finished its reply gives it up.
-void SecBlock::update_line(TimePoint at)
+void SecBlock::update_line(TimePoint at, const RegDesc& by)
 {
     const Line old = line_;
     line_ = line_now();
     if (line_ == old)
         return;
-    activity(at);
-    last_end_ = std::max(last_end_.value_or(at), at);
+    activity(at, by);
+    quiet_.busy_until(at);
     // The router runs from the cable's supply and loses its user bands with it.
     if (old.powered && !line_.powered)
         equipment_.power_lost();
 }
 
-void SecBlock::activity(TimePoint at)
+void SecBlock::activity(TimePoint at, const RegDesc& by)
 {
-    settle_reply(at);
-    if (open_) {
-        QuietTime& r = records_[*open_];
-        r.after = at - r.end;
-        open_.reset();
-    }
-}
-
-void SecBlock::end_record(std::size_t index, TimePoint end)
-{
-    if (index < records_.size())
-        records_[index].end = end;
+    settle_reply(at, by);
+    quiet_.activity(at);
 }
 
 TimePoint SecBlock::reply_end() const { return rx_->start + static_cast<long>(rx_->sent) * k_byte; }
 
 // A reply that has not begun is given up when the master puts something on the cable (the slave
 // listens again); one under way is garbled from there on, and the bytes not yet whole are lost.
-void SecBlock::settle_reply(TimePoint at)
+void SecBlock::settle_reply(TimePoint at, const RegDesc& by)
 {
     if (!rx_ || at >= reply_end())
         return;
     take_reply(at);
     if (at < rx_->start) {
-        last_end_ = rx_->message_end;
-        if (reply_record_)
-            end_record(*reply_record_, rx_->message_end);
+        quiet_.ends(rx_->record, rx_->message_end);
         rx_.reset();
-        reply_record_.reset();
     } else {
-        misuse(at,
-               "the master drove the cable %.1f ms into a slave's %zu-byte reply (reg 0xa1/0xa2 written): the reply is "
-               "cut after %zu bytes",
-               ms(at, rx_->start), rx_->sent, received(at));
+        log_.add(
+            at,
+            "reg 0x%02x (%s) drove the cable %.1f ms into a slave's %zu-byte reply: the reply is cut after %zu bytes",
+            by.reg, by.name, ms(at, rx_->start), rx_->sent, received(at));
         rx_->sent = received(at);
-        last_end_ = at;
-        if (reply_record_)
-            end_record(*reply_record_, at);
+        quiet_.ends(rx_->record, at);
     }
 }
 
@@ -155,8 +113,9 @@ void SecBlock::take_reply(TimePoint now)
     }
 }
 
-std::uint8_t SecBlock::read(std::uint8_t reg, TimePoint now)
+std::uint8_t SecBlock::read(const RegDesc& r, TimePoint now)
 {
+    const std::uint8_t reg = r.reg;
     take_reply(now);
     if (reg == k_cmd) {
         std::uint8_t f = 0;
@@ -188,31 +147,33 @@ std::uint8_t SecBlock::read(std::uint8_t reg, TimePoint now)
     return 0;
 }
 
-bool SecBlock::write(std::uint8_t reg, std::uint8_t value, TimePoint now)
+bool SecBlock::write(const RegDesc& r, std::uint8_t value, TimePoint now)
 {
+    const std::uint8_t reg = r.reg;
     take_reply(now);
     if (reg == k_ctrl) {
         ctrl_ = value;
         if ((ctrl_ & k_ctrl_output) != 0) {
             if (transmitting())
-                cut(now, "the tone output was idled (reg 0xa2)");
+                cut(now, r, "idled the tone output");
             if (function_ == Function::tone)
                 function_ = Function::none;
         }
         const bool powered = ((ctrl_ & k_ctrl_supply) != 0) == wiring_.lnb_en_pol;
         if (!powered && ((ctrl_ & k_ctrl_vsel) != 0) != wiring_.lnb_vsel_off_level)
-            misuse(now,
-                   "reg 0xa2 = 0x%02x: LNB supply off with the 13/18 V select line at %d; this board holds it at %d "
-                   "while the supply is off",
-                   value, value & k_ctrl_vsel, wiring_.lnb_vsel_off_level ? 1 : 0);
-        update_line(now);
+            log_.add(now,
+                     "reg 0x%02x (%s) = 0x%02x: LNB supply off with the 13/18 V select line at %d; this board holds it "
+                     "at %d while the supply is off",
+                     reg, r.name, value, value & k_ctrl_vsel, wiring_.lnb_vsel_off_level ? 1 : 0);
+        update_line(now, r);
         return true;
     }
     if (reg >= k_data && reg < k_data + data_.size()) {
         if (transmitting())
-            misuse(now,
-                   "reg 0x%02x = 0x%02x written while a %s is on the cable: the block sends what it took at the start",
-                   reg, value, signal_name(tx_->signal));
+            log_.add(now,
+                     "reg 0x%02x (%s) = 0x%02x written while a %s is on the cable: the block sends what it took at the "
+                     "start",
+                     reg, r.name, value, signal_name(tx_->signal));
         data_[reg - k_data] = value;
         return false;
     }
@@ -240,13 +201,13 @@ bool SecBlock::write(std::uint8_t reg, std::uint8_t value, TimePoint now)
             f = Function::message;
             break;
         default:
-            misuse(now, "reg 0xa1 = 0x%02x: the block has no function %u%u%u", value, (value >> 2) & 1,
-                   (value >> 1) & 1, value & 1);
+            log_.add(now, "reg 0x%02x (%s) = 0x%02x: the block has no function %u%u%u", reg, r.name, value,
+                     (value >> 2) & 1, (value >> 1) & 1, value & 1);
             break;
         }
     }
     if (transmitting() && (stop || f != Function::none))
-        cut(now, stop ? "the block's function was stopped (reg 0xa1 bit 6)" : "reg 0xa1 started another function");
+        cut(now, r, stop ? "stopped the block's function (bit 6)" : "started another function");
     if (stop) {
         if (function_ == Function::tone)
             function_ = Function::none;
@@ -256,24 +217,17 @@ bool SecBlock::write(std::uint8_t reg, std::uint8_t value, TimePoint now)
         if ((ctrl_ & k_ctrl_output) == 0)
             function_ = Function::tone;
     } else if (f != Function::none) {
-        start(f, value, now);
+        start(f, r, value, now);
     }
-    update_line(now);
+    update_line(now, r);
     return true;
 }
 
-void SecBlock::start(Function f, std::uint8_t value, TimePoint at)
+void SecBlock::start(Function f, const RegDesc& r, std::uint8_t value, TimePoint at)
 {
     const bool audible = (ctrl_ & k_ctrl_output) == 0;
     if (audible)
-        activity(at);
-    QuietTime rec;
-    rec.start = at;
-    // The continuous tone, if it was on, stops as the burst or message starts: no quiet at all.
-    if (line_.tone)
-        rec.before = Duration::zero();
-    else if (last_end_)
-        rec.before = at - *last_end_;
+        activity(at, r);
 
     Transmission tx;
     Duration length{};
@@ -287,43 +241,32 @@ void SecBlock::start(Function f, std::uint8_t value, TimePoint at)
         length = f == Function::burst_a ? k_burst_a : k_burst_b;
     }
     tx.end = at + length;
-    tx.audible = audible;
-    if (!tx.audible)
-        misuse(
-            at,
-            "%s started (reg 0xa1 = 0x%02x) with the tone output idle (reg 0xa2 = 0x%02x): nothing reaches the cable",
-            signal_name(tx.signal), value, ctrl_);
+    if (!audible)
+        log_.add(at,
+                 "%s started by reg 0x%02x (%s) = 0x%02x with the tone output idle (reg 0xa2 = 0x%02x): nothing "
+                 "reaches the cable",
+                 signal_name(tx.signal), r.reg, r.name, value, ctrl_);
 
     // A new burst or message clears what the receiver held.
     rx_.reset();
-    reply_record_.reset();
     taken_ = 0;
     flags_ = 0;
     function_ = f;
 
-    if (tx.audible) {
-        rec.signal = tx.signal;
-        rec.bytes = tx.bytes;
-        rec.end = tx.end;
-        last_end_ = tx.end;
-        tx.record = records_.size();
-        if (records_.size() < k_max_records)
-            records_.push_back(std::move(rec));
-    } else {
-        tx.record = k_max_records;
-    }
+    // Only what reaches the cable is recorded. The continuous tone, if it was on, stops as the burst or
+    // message starts: no quiet at all before it.
+    if (audible)
+        tx.record = quiet_.begin(tx.signal, tx.bytes, at, tx.end, line_.tone);
     tx_ = std::move(tx);
 }
 
-void SecBlock::cut(TimePoint at, const char* how)
+void SecBlock::cut(TimePoint at, const RegDesc& by, const char* how)
 {
-    misuse(at, "%s %.1f ms before the end of the %s on the cable: it is cut and no device acts on it", how,
-           ms(tx_->end, at), signal_name(tx_->signal));
-    if (tx_->audible) {
-        end_record(tx_->record, at);
-        if (tx_->record < records_.size())
-            open_ = tx_->record;
-        last_end_ = at;
+    log_.add(at, "reg 0x%02x (%s) %s %.1f ms before the end of the %s on the cable: it is cut and no device acts on it",
+             by.reg, by.name, how, ms(tx_->end, at), signal_name(tx_->signal));
+    if (tx_->record) {
+        quiet_.ends(*tx_->record, at);
+        quiet_.close(*tx_->record);
     }
     tx_.reset();
     function_ = Function::none;
@@ -336,6 +279,7 @@ std::optional<TimePoint> SecBlock::due(TimePoint limit) const
     return std::nullopt;
 }
 
+// The line shows the continuous tone only, so a burst or message that ends leaves it as it is.
 bool SecBlock::finish(TimePoint at)
 {
     if (!tx_)
@@ -343,26 +287,21 @@ bool SecBlock::finish(TimePoint at)
     Transmission tx = std::move(*tx_);
     tx_.reset();
     function_ = Function::none;
-    if (tx.audible) {
-        if (tx.record < records_.size())
-            open_ = tx.record;
-        last_end_ = std::max(last_end_.value_or(at), at);
-        if (sky_ != nullptr && line_.powered) {
-            if (tx.signal == QuietTime::Signal::message) {
-                if (auto reply = equipment_.hear_message(*sky_, tx.bytes)) {
-                    const std::size_t n = reply->bytes.size();
-                    rx_ = Reception{std::move(reply->bytes), reply->bad_parity, at + reply->delay, n, at};
-                    reply_record_ = tx.record < records_.size() ? std::optional(tx.record) : std::nullopt;
-                    last_end_ = reply_end();
-                    if (reply_record_)
-                        end_record(*reply_record_, *last_end_);
-                }
-            } else {
-                equipment_.hear_burst(*sky_, tx.signal == QuietTime::Signal::burst_a);
-            }
+    if (!tx.record)
+        return true;
+    quiet_.close(*tx.record);
+    quiet_.busy_until(at);
+    if (sky_ == nullptr || !line_.powered)
+        return true;
+    if (tx.signal == QuietTime::Signal::message) {
+        if (auto reply = equipment_.hear_message(*sky_, tx.bytes)) {
+            const std::size_t n = reply->bytes.size();
+            rx_ = Reception{std::move(reply->bytes), reply->bad_parity, at + reply->delay, n, at, *tx.record};
+            quiet_.ends(*tx.record, reply_end());
         }
+    } else {
+        equipment_.hear_burst(*sky_, tx.signal == QuietTime::Signal::burst_a);
     }
-    update_line(at);
     return true;
 }
 
@@ -378,41 +317,9 @@ CableState SecBlock::cable_state() const
     return s;
 }
 
-void SecBlock::clear_quiet_times()
-{
-    records_.clear();
-    open_.reset();
-    reply_record_.reset();
-    if (tx_)
-        tx_->record = k_max_records;
-}
-
 void SecBlock::set_reply_behaviour(SecDevice device, ReplyBehaviour behaviour)
 {
     equipment_.set_reply_behaviour(device, behaviour);
-}
-
-std::string to_string(const std::vector<QuietTime>& entries)
-{
-    std::string out;
-    for (const QuietTime& q : entries) {
-        char line[160];
-        std::snprintf(line, sizeof line, "%.3f ms: %s", ms(q.start), signal_name(q.signal));
-        out += line;
-        for (const std::uint8_t b : q.bytes) {
-            std::snprintf(line, sizeof line, " %02x", b);
-            out += line;
-        }
-        auto quiet = [](const std::optional<Duration>& d) {
-            char buf[32];
-            if (!d)
-                return std::string("-");
-            std::snprintf(buf, sizeof buf, "%.3f ms", ms(*d));
-            return std::string(buf);
-        };
-        out += ", quiet " + quiet(q.before) + " before, " + quiet(q.after) + " after\n";
-    }
-    return out;
 }
 
 }  // namespace orv7::sim

@@ -23,10 +23,10 @@
 // Timing (Eutelsat DiSEqC bus standard): a bit is 1.5 ms of 22 kHz tone and silence, a byte 8 bits
 // and odd parity, so a message of n bytes takes 13.5 n ms; burst A is 12.5 ms of unmodulated tone,
 // burst B nine 1-bits (13.5 ms). The equipment acts on a message or burst when its end has passed.
+// The quiet time around each message and burst is recorded as it happens (quiet_times.h).
 #pragma once
 
 #include <array>
-#include <cstdarg>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -34,6 +34,8 @@
 #include "kernel/clock.h"
 #include "sim/equipment.h"
 #include "sim/model_log.h"
+#include "sim/quiet_times.h"
+#include "sim/registers.h"
 #include "sim/sec.h"
 #include "sim/sky.h"
 
@@ -52,8 +54,8 @@ public:
 
     // Register face at the model's time, regs 0xa1..0xab. A write returns true when what the cable
     // carries may have changed.
-    bool write(std::uint8_t reg, std::uint8_t value, kernel::TimePoint now);
-    std::uint8_t read(std::uint8_t reg, kernel::TimePoint now);
+    bool write(const RegDesc& r, std::uint8_t value, kernel::TimePoint now);
+    std::uint8_t read(const RegDesc& r, kernel::TimePoint now);
 
     // The end of the burst or message on the air when it comes by `limit`. finish() ends it at that
     // time, the equipment acting on what it heard, and returns true when what the cable carries may
@@ -73,8 +75,8 @@ public:
     // router's user bands.
     CableState cable_state() const;
 
-    const std::vector<QuietTime>& quiet_times() const { return records_; }
-    void clear_quiet_times();
+    const std::vector<QuietTime>& quiet_times() const { return quiet_.records(); }
+    void clear_quiet_times() { quiet_.clear(); }
     void set_reply_behaviour(SecDevice device, ReplyBehaviour behaviour);
 
 private:
@@ -83,8 +85,7 @@ private:
         QuietTime::Signal signal;
         std::vector<std::uint8_t> bytes;
         kernel::TimePoint end;
-        bool audible;  // the output was active when it started
-        std::size_t record;
+        std::optional<QuietTimes::Id> record;  // none: the output was idle, nothing reached the cable
     };
     struct Reception {
         std::vector<std::uint8_t> bytes;
@@ -92,20 +93,19 @@ private:
         kernel::TimePoint start;
         std::size_t sent;  // bytes that go out whole (fewer once the reply is cut)
         kernel::TimePoint message_end;
+        QuietTimes::Id record;  // the message it answers
     };
 
     Line line_now() const;
-    void update_line(kernel::TimePoint at);
+    void update_line(kernel::TimePoint at, const RegDesc& by);
     bool transmitting() const { return tx_.has_value(); }
     std::size_t received(kernel::TimePoint now) const;
     kernel::TimePoint reply_end() const;
     void take_reply(kernel::TimePoint now);
-    void start(Function f, std::uint8_t value, kernel::TimePoint at);
-    void cut(kernel::TimePoint at, const char* how);
-    void activity(kernel::TimePoint at);
-    void settle_reply(kernel::TimePoint at);
-    void end_record(std::size_t index, kernel::TimePoint end);
-    void misuse(kernel::TimePoint at, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void start(Function f, const RegDesc& r, std::uint8_t value, kernel::TimePoint at);
+    void cut(kernel::TimePoint at, const RegDesc& by, const char* how);
+    void activity(kernel::TimePoint at, const RegDesc& by);
+    void settle_reply(kernel::TimePoint at, const RegDesc& by);
 
     LnbWiring wiring_;
     ModelLog& log_;
@@ -121,13 +121,7 @@ private:
     std::optional<Reception> rx_;
     std::size_t taken_ = 0;  // reply bytes already in data_
     Line line_;
-
-    // Quiet-time bookkeeping: the end of the latest activity, the record still waiting for the next
-    // activity, and the record a reply belongs to.
-    std::optional<kernel::TimePoint> last_end_;
-    std::optional<std::size_t> open_;
-    std::optional<std::size_t> reply_record_;
-    std::vector<QuietTime> records_;
+    QuietTimes quiet_;
 };
 
 }  // namespace orv7::sim

@@ -5,13 +5,13 @@
 
 namespace orv7::sim {
 
-void Device::on_sec(std::uint8_t, std::uint8_t value)
+void Device::on_sec(const RegDesc& r, std::uint8_t, std::uint8_t value)
 {
-    if (sec_.write(hook_reg_, value, now_))
+    if (sec_.write(r, value, now_))
         follow_equipment();
 }
 
-std::uint8_t Device::read_sec() { return sec_.read(hook_reg_, now_); }
+std::uint8_t Device::read_sec(const RegDesc& r) { return sec_.read(r, now_); }
 
 void Device::run_equipment(kernel::TimePoint until)
 {

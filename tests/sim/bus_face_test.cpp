@@ -102,14 +102,16 @@ TEST_F(BusFace, MisuseIsLoggedWithItsTimeAndNeverFatal)
     const Case cases[] = {
         {"undefined write", [&] { dmd_w(chip_, 0x9a, 0x80); }, "undefined demodulator register 0x9a"},
         {"undefined read", [&] { dmd_r(chip_, 0x99); }, "read of undefined demodulator register 0x99"},
-        {"read-only write", [&] { dmd_w(chip_, 0x0d, 0xff); }, "read-only demodulator register 0x0d"},
+        {"read-only write", [&] { dmd_w(chip_, 0x0d, 0xff); }, "read-only demodulator register 0x0d (lock bits)"},
         {"undefined tuner", [&] { tn_w(chip_, 0xf0, 0x01); }, "undefined tuner register 0xf0"},
-        {"microcode read", [&] { dmd_r(chip_, 0xb0); }, "write-only"},
+        {"microcode read", [&] { dmd_r(chip_, 0xb0); }, "reg 0xb0 (microcode port): the port is write-only"},
         {"microcode unheld", [&] { dmd_w(chip_, 0xb0, 0x12); }, "while the microcontroller runs"},
         {"soft reset unheld", [&] { dmd_w(chip_, 0x00, 0x01); }, "not held"},
-        {"clock generator", [&] { tn_w(chip_, 0x16, 0x5c); }, "tuner reg 0x16 = 0x5c written while it runs"},
-        {"filter range", [&] { tn_w(chip_, 0x40, 0x05); }, "spans 6 to 43 MHz"},
-        {"gate value", [&] { dmd_w(chip_, 0x03, 0x10); }, "opens with 0x11"},
+        {"clock generator", [&] { tn_w(chip_, 0x16, 0x5c); },
+         "tuner reg 0x16 (clock generator N) = 0x5c written while the clock generator runs"},
+        {"filter range", [&] { tn_w(chip_, 0x40, 0x05); },
+         "tuner reg 0x40 (baseband filter) = 5: the filter spans 6 to 43 MHz"},
+        {"gate value", [&] { dmd_w(chip_, 0x03, 0x10); }, "reg 0x03 (tuner gate) = 0x10: the gate opens with 0x11"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -478,21 +478,21 @@ TEST_F(SecBlock, MisuseIsLoggedNotFatal)
              wait(30ms);
              output_idle(c);
          },
-         "the tone output was idled (reg 0xa2) 24.0 ms before the end of the message", 0},
+         "reg 0xa2 (SEC control) idled the tone output 24.0 ms before the end of the message", 0},
         {"another function started during a message",
          [](Qz7000& c) {
              send(c, {0xe0, 0x10, 0x38, 0xf4});
              wait(10ms);
              dmd_w(c, 0xa1, 0x02);
          },
-         "reg 0xa1 started another function 44.0 ms before the end of the message", 0},
+         "reg 0xa1 (SEC command and status) started another function 44.0 ms before the end of the message", 0},
         {"a message byte changed on the air",
          [](Qz7000& c) {
              send(c, {0xe0, 0x10, 0x38, 0xf4});
              wait(10ms);
              dmd_w(c, 0xa6, 0xf8);
          },
-         "reg 0xa6 = 0xf8 written while a message is on the cable", 1},
+         "reg 0xa6 (SEC byte 4) = 0xf8 written while a message is on the cable", 1},
         {"an undefined function", [](Qz7000& c) { dmd_w(c, 0xa1, 0x03); }, "the block has no function 011", 0},
         {"the select line low with the supply off", [](Qz7000& c) { dmd_w(c, 0xa2, 0x82); },
          "LNB supply off with the 13/18 V select line at 0", 0},
@@ -503,9 +503,9 @@ TEST_F(SecBlock, MisuseIsLoggedNotFatal)
              dmd_w(c, 0xa2, 0x01);
              dmd_w(c, 0xa1, 0x04);
          },
-         "6.0 ms into a slave's 1-byte reply", 1},
+         "reg 0xa1 (SEC command and status) drove the cable 6.0 ms into a slave's 1-byte reply", 1},
         {"a write of the read-only flags", [](Qz7000& c) { dmd_w(c, 0xab, 0x00); },
-         "read-only demodulator register 0xab", 0},
+         "read-only demodulator register 0xab (SEC reply parity)", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
