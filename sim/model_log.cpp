@@ -13,6 +13,16 @@ void ModelLog::add(kernel::TimePoint time, std::string text)
         ++dropped_;
 }
 
+void ModelLog::addf(kernel::TimePoint time, const char* format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    add(time, text);
+}
+
 std::size_t ModelLog::dropped() const
 {
     std::lock_guard lk(mutex_);

@@ -3,6 +3,7 @@
 // time instead of failing. End-to-end tests assert that it stays empty.
 #pragma once
 
+#include <cstdarg>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ public:
     static constexpr std::size_t k_capacity = 1000;
 
     void add(kernel::TimePoint time, std::string text);
+    // The same with printf formatting, for the blocks' misuse messages.
+    void addf(kernel::TimePoint time, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     std::vector<Entry> entries() const;
     std::size_t dropped() const;
