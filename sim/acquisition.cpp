@@ -22,6 +22,7 @@ constexpr double k_agc_ms = 1.0;
 constexpr double k_timing_symbols = 10000.0;
 constexpr double k_bin_dwell_symbols = 2048.0;
 constexpr double k_viterbi_symbols_per_rate = 4096.0;
+constexpr double k_blind_viterbi_symbols_per_rate = 1024.0;
 constexpr double k_min_no_signal_ms = 20.0;
 constexpr std::uint32_t k_longest_plframe = 33282;  // QPSK with pilots
 
@@ -70,7 +71,20 @@ void make_taps(Plan& p, Rng& rng)
     }
 }
 
+// Rate hops of a blind timing loop, each of twice the loop's own pull-in, alternately above and below
+// the programmed rate, until it meets a rate `error` (a share of the programmed rate) away.
+double rate_hops(double error)
+{
+    const double beyond = std::max(0.0, std::abs(error) - k_symbol_rate_tolerance);
+    return 1.0 + 2.0 * std::ceil(beyond / (2.0 * k_symbol_rate_tolerance));
+}
+
 }  // namespace
+
+double symbol_rate_pull_in(const AcquisitionSetup& setup)
+{
+    return setup.blind ? std::max(k_symbol_rate_tolerance, setup.sr_search) : k_symbol_rate_tolerance;
+}
 
 Reception reception_of(const Carrier& wanted, const Cable& cable, bool cci_cancel)
 {
@@ -126,7 +140,7 @@ Plan plan_acquisition(kernel::TimePoint start, const AcquisitionSetup& setup, co
                 continue;
             if (std::abs(c.frequency_khz - setup.lo_khz) >= setup.filter_khz)
                 continue;
-            if (std::abs(c.symbol_rate_ksps - sr_p) > k_symbol_rate_tolerance * sr_p)
+            if (std::abs(c.symbol_rate_ksps - sr_p) > symbol_rate_pull_in(setup) * sr_p)
                 continue;
             if (reception_of(c, cable, setup.cci_cancel).cn_db < k_detection_limit_db)
                 continue;
@@ -137,7 +151,8 @@ Plan plan_acquisition(kernel::TimePoint start, const AcquisitionSetup& setup, co
 
     if (!found) {
         const double sweep_ms = (1.0 + 2.0 * std::ceil(k_capture_khz / bin_khz)) * dwell_ms;
-        const double timing_ms = sr_p > 0 ? symbols_ms(k_timing_symbols, sr_p) : 1.0;
+        const double hops = setup.blind ? rate_hops(symbol_rate_pull_in(setup)) : 1.0;
+        const double timing_ms = sr_p > 0 ? symbols_ms(hops * k_timing_symbols, sr_p) : 1.0;
         p.outcome = Outcome::no_signal;
         p.timing_end = p.carrier_end = p.sync_end = p.lock_end = kernel::Duration::max();
         p.flag_at = ms(std::max(k_min_no_signal_ms, t + 2.0 * (timing_ms + sweep_ms)) * jitter());
@@ -151,7 +166,8 @@ Plan plan_acquisition(kernel::TimePoint start, const AcquisitionSetup& setup, co
     p.margin_db = p.reception.cn_db - qef_threshold_db(c.system, c.modulation, c.code_rate);
     p.sync_possible = p.margin_db >= k_sync_margin_db;
 
-    t += stage(symbols_ms(k_timing_symbols, sr_p) * jitter());
+    const double hops = setup.blind ? rate_hops(c.symbol_rate_ksps / sr_p - 1.0) : 1.0;
+    t += stage(symbols_ms(hops * k_timing_symbols, sr_p) * jitter());
     p.timing_end = ms(t);
     const double bins = 1.0 + 2.0 * std::ceil(std::abs(c.frequency_khz - search_khz) / bin_khz);
     t += stage(bins * dwell_ms * jitter());
@@ -161,8 +177,9 @@ Plan plan_acquisition(kernel::TimePoint start, const AcquisitionSetup& setup, co
     const double sr = c.symbol_rate_ksps;
     // When the demodulator, having tried to synchronise from the carrier's finding on, gives up.
     const double found_at = t;
+    const double viterbi_dwell = setup.blind ? k_blind_viterbi_symbols_per_rate : k_viterbi_symbols_per_rate;
     auto search_failed_at = [&] {
-        const double search = setup.dvbs2 ? 4.0 * k_longest_plframe : 5.0 * k_viterbi_symbols_per_rate;
+        const double search = setup.dvbs2 ? 4.0 * k_longest_plframe : 5.0 * viterbi_dwell;
         return ms(found_at + stage(symbols_ms(search, sr) * jitter()));
     };
     if (!right_standard) {
@@ -178,7 +195,7 @@ Plan plan_acquisition(kernel::TimePoint start, const AcquisitionSetup& setup, co
             t += stage(symbols_ms(2.0 * frame, sr) * jitter());
             p.lock_end = ms(t);
         } else {
-            t += stage(symbols_ms((viterbi_search_index(c.code_rate) + 1) * k_viterbi_symbols_per_rate, sr) * jitter());
+            t += stage(symbols_ms((viterbi_search_index(c.code_rate) + 1) * viterbi_dwell, sr) * jitter());
             p.sync_end = ms(t);
             // 8 packets of 204 bytes, 2 x rate bits per symbol.
             t += stage(symbols_ms(8.0 * 204 * 8 / (2.0 * code_rate_value(c.code_rate)), sr) * jitter());

@@ -27,6 +27,17 @@
 //   in this standard failed) once every DVB-S code rate and phase was tried (20480 symbols), or four of
 //   the longest PLFRAMEs (4 x 33282 symbols) passed without a PL header: the demodulator cannot tell a
 //   carrier of the other standard from one too weak to synchronise, so both raise it.
+// - A blind-scan acquisition (the blind-scan programs set reg 0xbe bit 0, a tune's programs clear it) is
+//   given a candidate's rate from the spectrum search: a word of mclk/512 (about 190 kSym/s) less the
+//   search's bias, a few hundred kSym/s off, which is a large share of a low rate. Its timing loop
+//   therefore searches the rate: it hops by twice its own +-2 % pull-in, alternately above and below the
+//   programmed rate, out to the span the blind-scan program writes into reg 0xc7 (bits 4:0, in 1/128 of
+//   the rate: 0x1b up to 2500 kSym/s, +-21 %; 0x0b up to 5000, +-8.6 %; 0x16 above, +-17 %; a tune
+//   writes 0x00), each hop 10000 symbols. So a candidate locks and the read-backs show the true rate and
+//   offset. The blind-scan programs also shorten the DVB-S code-rate search (reg 0xc6 = 0x40 where a
+//   tune writes 0xff) to 1024 symbols a rate: a DVB-S attempt that meets a DVB-S2 carrier raises reg
+//   0xb3 bit 6 after 5120 symbols of Viterbi search, 2.6 ms at 2 MSym/s, long before the driver's first
+//   poll, and the driver goes on to DVB-S2 at once.
 #pragma once
 
 #include <array>
@@ -59,7 +70,12 @@ struct AcquisitionSetup {
     bool wide_equaliser = false;
     bool cci_cancel = true;  // reg 0x56 bit 0 clear
     bool tuner_awake = true;
+    bool blind = false;    // reg 0xbe bit 0: a blind-scan acquisition
+    double sr_search = 0;  // blind: the rate searched on each side, a share of the rate (reg 0xc7 & 0x1f) / 128
 };
+
+// The symbol-rate error the timing loop pulls in, a share of the programmed rate.
+double symbol_rate_pull_in(const AcquisitionSetup& setup);
 
 enum class Outcome { no_signal, wrong_standard, no_lock, locked };
 

@@ -3,6 +3,7 @@
 // time instead of failing. End-to-end tests assert that it stays empty.
 #pragma once
 
+#include <cstdarg>
 #include <mutex>
 #include <string>
 #include <vector>

@@ -58,8 +58,9 @@ double rc_cumulative(double x, double alpha)
     return x < 0 ? 0.5 - half : 0.5 + half;
 }
 
-// Raised-cosine power spectral shape, peak 1, unit symbol rate.
-double rc_shape(double x, double alpha)
+}  // namespace
+
+double raised_cosine_shape(double x, double alpha)
 {
     const double a = std::abs(x);
     const double flat = (1.0 - alpha) / 2.0;
@@ -69,8 +70,6 @@ double rc_shape(double x, double alpha)
         return 0.0;
     return 0.5 * (1.0 + std::cos(k_pi / alpha * (a - flat)));
 }
-
-}  // namespace
 
 double db_to_ratio(double db) { return std::pow(10.0, db / 10.0); }
 double ratio_to_db(double ratio) { return 10.0 * std::log10(ratio); }
@@ -191,7 +190,8 @@ double matched_filter_leak(double df_khz, double sr_wanted, double alpha_wanted,
     double sum = 0.0;
     for (int i = 0; i < k_steps; ++i) {
         const double f = lo + (i + 0.5) * step;
-        sum += rc_shape(f / sr_wanted, alpha_wanted) * rc_shape((f - df_khz) / sr_other, alpha_other) / sr_other;
+        sum += raised_cosine_shape(f / sr_wanted, alpha_wanted) *
+               raised_cosine_shape((f - df_khz) / sr_other, alpha_other) / sr_other;
     }
     // Interferer PSD (power / sr_other per kHz) through the matched filter: the power it adds to the
     // noise the matched filter lets through (N0 x sr_wanted).

@@ -53,6 +53,9 @@ std::uint32_t plframe_symbols(Modulation modulation, bool pilots);
 // each FECFRAME, K_bch - 80 bits, once per PLFRAME (EN 302 307).
 double ts_rate_kbit_s(DeliverySystem system, Modulation modulation, CodeRate rate, bool pilots, double sr_ksps);
 
+// Raised-cosine power spectral density, peak 1, at x symbol rates from the carrier's centre.
+double raised_cosine_shape(double x, double alpha);
+
 // Share of a raised-cosine carrier's power (symbol rate sr, roll-off alpha) that lies between lo and
 // hi, frequencies relative to the carrier's centre (kHz, kSym/s).
 double power_fraction(double lo_khz, double hi_khz, double sr_ksps, double alpha);

@@ -44,6 +44,7 @@ void add_user_band(const Sky& sky, const SingleCable& router, std::size_t index,
     if (sat == nullptr)
         return;
     const double centre_khz = router.user_bands_mhz[index] * 1000.0;
+    out.passbands.emplace_back(centre_khz - router.bandwidth_mhz * 500.0, centre_khz + router.bandwidth_mhz * 500.0);
     const double converted_khz = SingleCable::converted_if_khz(tuning.word, router.user_bands_mhz[index]);
     const double lo = sky.lnb.lo_khz(bank.band);
     for (const Transponder& tp : sat->transponders) {

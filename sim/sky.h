@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim/catalog.h"
@@ -119,6 +120,9 @@ struct Cable {
     std::vector<Carrier> carriers;
     double noise_dbm_hz = -174.0;  // noise density on the cable
     bool mirrored = false;         // the cable carries the band spectrally inverted
+    // Where the cable carries anything at all, noise included (kHz, low and high edge); empty: the whole
+    // IF band. A single-cable router puts only its user bands on the cable.
+    std::vector<std::pair<double, double>> passbands;
 };
 
 // Noise density an LNB delivers at the receiver: about 55 dB of LNB gain over kT (-174 dBm/Hz) with a

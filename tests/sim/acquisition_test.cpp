@@ -111,6 +111,88 @@ TEST(Acquisition, ThresholdsOfBothStandards)
               Outcome::no_signal);
 }
 
+// A blind-scan candidate: the spectrum search's rate, a few hundred kSym/s off. The blind timing loop
+// searches the span reg 0xc7 gives; a tune's loop pulls in only 2 %.
+AcquisitionSetup blind(double f_khz, double sr_ksps, bool dvbs2, std::uint8_t c7)
+{
+    AcquisitionSetup s = tuned(f_khz, sr_ksps, dvbs2);
+    s.blind = true;
+    s.sr_search = (c7 & 0x1f) / 128.0;
+    return s;
+}
+
+TEST(Acquisition, ABlindAcquisitionSearchesTheSpanItsProgramGives)
+{
+    struct Case {
+        const char* what;
+        double programmed, truth;
+        std::uint8_t c7;
+        Outcome outcome;
+    };
+    // 0x1b: 27/128 = 21.1 %; 0x0b: 8.6 %; 0x16: 17.2 %.
+    const Case cases[] = {
+        {"2100 for 1800: 14 % off, span 21 %", 2100, 1800, 0x1b, Outcome::locked},
+        {"2100 for 1600: 24 % off, beyond the span", 2100, 1600, 0x1b, Outcome::no_signal},
+        {"2600 for 2800: 7.7 % off, span 8.6 %", 2600, 2800, 0x0b, Outcome::locked},
+        {"2600 for 2900: 11.5 % off, beyond the span", 2600, 2900, 0x0b, Outcome::no_signal},
+        {"27000 for 30000: 11 % off, span 17 %", 27000, 30000, 0x16, Outcome::locked},
+        {"no span written: the loop's own 2 %", 27000, 27700, 0x00, Outcome::no_signal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Plan p = plan(blind(1200000, c.programmed, true, c.c7), {carrier(1200300, c.truth)});
+        EXPECT_EQ(p.outcome, c.outcome);
+        if (p.outcome != Outcome::locked)
+            continue;
+        // The read-backs show the carrier, not the candidate: the measured rate to 1e-4 (4 sigma here),
+        // and LO - carrier once the loop's residual is taken off.
+        EXPECT_NEAR(p.measured_sr_ksps, c.truth, 4e-4 * c.truth);
+        EXPECT_NEAR(p.derotator_khz - p.residual_khz, -300.0, 1e-6);
+    }
+    // The same 14 % error on a tune with a known rate finds nothing.
+    AcquisitionSetup tune = blind(1200000, 2100, true, 0x1b);
+    tune.blind = false;
+    EXPECT_EQ(plan(tune, {carrier(1200300, 1800)}).outcome, Outcome::no_signal);
+}
+
+// The rate search costs time: a hop of 10000 symbols for every 4 % the rate lies out, on each side.
+TEST(Acquisition, TheBlindRateSearchTakesItsHops)
+{
+    const Plan exact = plan(blind(1200000, 2000, true, 0x1b), {carrier(1200000, 2000)});
+    const Plan off = plan(blind(1200000, 2000, true, 0x1b), {carrier(1200000, 2000 * 1.15)});
+    ASSERT_EQ(exact.outcome, Outcome::locked);
+    ASSERT_EQ(off.outcome, Outcome::locked);
+    // 15 % out: ceil(13 / 4) = 4 hops each side, 9 in all, 45 ms at 2 MSym/s against 5 ms.
+    const auto timing = [](const Plan& p) {
+        return std::chrono::duration<double, std::milli>(p.timing_end - p.agc_end).count();
+    };
+    EXPECT_NEAR(timing(exact), 5.0, 0.6);
+    EXPECT_NEAR(timing(off), 45.0, 4.6);
+}
+
+// The driver goes on to DVB-S2 only when reg 0xb3 bit 6 comes within its DVB-S polls: the blind
+// program's short code-rate search raises it after 5 x 1024 symbols of Viterbi search.
+TEST(Acquisition, ABlindDvbsAttemptFlagsADvbs2CarrierEarly)
+{
+    const Plan blind_s = plan(blind(1200000, 2000, false, 0x1b), {carrier(1200000, 2000)});
+    AcquisitionSetup tune = blind(1200000, 2000, false, 0x1b);
+    tune.blind = false;
+    const Plan tune_s = plan(tune, {carrier(1200000, 2000)});
+    ASSERT_EQ(blind_s.outcome, Outcome::wrong_standard);
+    ASSERT_EQ(tune_s.outcome, Outcome::wrong_standard);
+    const auto search_ms = [](const Plan& p) {
+        return std::chrono::duration<double, std::milli>(p.flag_at - p.carrier_end).count();
+    };
+    EXPECT_NEAR(search_ms(blind_s), 2.56, 0.3);  // 5120 symbols at 2 MSym/s
+    EXPECT_NEAR(search_ms(tune_s), 10.24, 1.1);  // 20480 symbols
+    EXPECT_TRUE(progress_at(blind_s, blind_s.start + 20ms).wrong_standard);
+    // A DVB-S carrier locks the blind DVB-S attempt sooner too: the third rate, 3 x 1024 symbols.
+    const Plan s_on_s = plan(blind(1200000, 2000, false, 0x1b), {carrier(1200000, 2000, DeliverySystem::dvbs)});
+    EXPECT_EQ(s_on_s.outcome, Outcome::locked);
+    const double viterbi_ms = std::chrono::duration<double, std::milli>(s_on_s.sync_end - s_on_s.carrier_end).count();
+    EXPECT_NEAR(viterbi_ms, 1.54, 0.2);
+}
+
 TEST(Acquisition, WrongStandardAndNoSignalAreFlaggedAfterAPlausibleTime)
 {
     const Plan s_on_s2 = plan(tuned(1200000, 27500, false), {carrier(1200000, 27500)});
