@@ -1,7 +1,7 @@
 // Every register the demodulator has. Registers only stored (the values of the acquisition programs
 // whose effect inside the chip the model does not follow, TS settings) have no hooks; registers whose
 // bits the chip drives name the function that supplies them. The blocks' registers (the satellite-
-// equipment block today) name the hooks that hand them to their block.
+// equipment block, the spectrum search) name the hooks that hand them to their block.
 #include "sim/device.h"
 
 namespace orv7::sim {
@@ -135,6 +135,52 @@ std::span<const RegDesc> Device::demod_table()
         {.reg = 0x8e, .name = "SNR signal", .chip_bits = 0xff, .writable = false, .on_read = &D::read_snr_signal},
         {.reg = 0x8f, .name = "level detector", .chip_bits = 0xff, .writable = false, .on_read = &D::read_level},
         {.reg = 0x90, .name = "search control"},
+        {.reg = 0x91,
+         .name = "search setting A",
+         .chip_bits = 0xff,
+         .on_write = &D::on_search,
+         .on_read = &D::read_search},
+        {.reg = 0x92,
+         .name = "search setting B",
+         .chip_bits = 0xff,
+         .on_write = &D::on_search,
+         .on_read = &D::read_search},
+        {.reg = 0x93,
+         .name = "search setting C",
+         .chip_bits = 0xff,
+         .on_write = &D::on_search,
+         .on_read = &D::read_search},
+        {.reg = 0x94,
+         .name = "search measurement",
+         .chip_bits = 0xff,
+         .on_write = &D::on_search,
+         .on_read = &D::read_search},
+        {.reg = 0x95,
+         .name = "search threshold and step bits 9:8",
+         .chip_bits = 0xff,
+         .on_write = &D::on_search,
+         .on_read = &D::read_search},
+        {.reg = 0x96, .name = "search step", .chip_bits = 0xff, .on_write = &D::on_search, .on_read = &D::read_search},
+        {.reg = 0x97,
+         .name = "search setting D",
+         .chip_bits = 0xff,
+         .on_write = &D::on_search,
+         .on_read = &D::read_search},
+        {.reg = 0x99,
+         .name = "search setting E",
+         .chip_bits = 0xff,
+         .on_write = &D::on_search,
+         .on_read = &D::read_search},
+        {.reg = 0x9a,
+         .name = "search report control",
+         .chip_bits = 0xff,
+         .on_write = &D::on_search,
+         .on_read = &D::read_search},
+        {.reg = 0x9b,
+         .name = "search report port",
+         .chip_bits = 0xff,
+         .on_write = &D::on_search,
+         .on_read = &D::read_search},
         {.reg = 0x9d, .name = "TS clock options"},
         {.reg = 0xa0, .name = "master clock", .reset = 0x44},  // the master clock the demodulator runs at
         // The satellite-equipment block (sec_block.h).

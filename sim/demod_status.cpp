@@ -72,8 +72,10 @@ std::uint8_t s_rate_code(CodeRate r)
 
 }  // namespace
 
-std::uint8_t Device::read_lock_bits(const RegDesc&)
+std::uint8_t Device::read_lock_bits(const RegDesc& r)
 {
+    if (search_mode())
+        return search_.read(r.reg, now_);  // bit 0: the spectrum search is done
     const Progress g = progress();
     std::uint8_t v = 0;
     v |= g.agc ? 0x01 : 0;

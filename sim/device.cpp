@@ -9,7 +9,7 @@
 namespace orv7::sim {
 
 Device::Device(std::shared_ptr<const Sky> sky, Qz7000Config config)
-    : config_(config), demod_(demod_table()), tuner_(tuner_table()), sec_(config.lnb, log_)
+    : config_(config), demod_(demod_table()), tuner_(tuner_table()), sec_(config.lnb, log_), search_(log_)
 {
     now_ = kernel::clock().now();
     running_master_clock_ = master_clock();
@@ -72,6 +72,9 @@ AcquisitionSetup Device::setup_now() const
     s.wide_equaliser = demod_.stored(0xbd) & 0x02;
     s.cci_cancel = !(demod_.stored(0x56) & 0x01);
     s.tuner_awake = tuner_awake();
+    // The blind-scan programs widen the symbol-rate search and shorten the code-rate dwell.
+    s.blind = demod_.stored(0xbe) & 0x01;
+    s.sr_search = (demod_.stored(0xc7) & 0x1f) / 128.0;
     return s;
 }
 
@@ -89,11 +92,19 @@ void Device::start_plan()
     plan_ = plan_acquisition(now_, setup_now(), cable_, rng_);
 }
 
+// In search mode (reg 0x08 bit 7) the running demodulator searches the spectrum instead of acquiring.
 void Device::update_activity()
 {
-    if (active() && !plan_) {
+    const bool searching = active() && search_mode();
+    if (searching && !search_.plan())
+        start_search();
+    else if (!searching && search_.plan())
+        search_.stop();
+
+    const bool acquiring = active() && !search_mode();
+    if (acquiring && !plan_) {
         start_plan();
-    } else if (!active() && plan_) {
+    } else if (!acquiring && plan_) {
         advance_counters();
         plan_.reset();
     }
@@ -103,6 +114,8 @@ void Device::restart_acquisition()
 {
     if (plan_)
         start_plan();
+    if (search_.plan())
+        start_search();
     update_activity();
 }
 
@@ -112,6 +125,8 @@ void Device::restart_acquisition()
 // undecoded; anything else starts over.
 void Device::signal_changed()
 {
+    if (search_.plan())
+        start_search();  // a search looks at the spectrum as it is when it starts
     if (!plan_)
         return;
     if (plan_->carrier) {

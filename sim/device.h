@@ -6,7 +6,8 @@
 // tuner_registers.cpp (the two register tables), demod_control.cpp (the demodulator's control
 // registers: holds, resets, power, microcode, counters), demod_status.cpp (what the demodulator
 // reports), tuner.cpp (PLL, filter, clock generator, AGC), sec_face.cpp (the satellite-equipment
-// block's wiring), device.cpp (the signal on the cable and the acquisition's life).
+// block's wiring), search_face.cpp (the spectrum search's wiring), device.cpp (the signal on the cable and the
+// acquisition's life).
 //
 // Hooks. A register's descriptor names what a write or read of it triggers: a write hook
 // `void on_x(const RegDesc& r, std::uint8_t old_value, std::uint8_t value)` runs after the value is
@@ -43,6 +44,7 @@
 #include "sim/qz7000_types.h"
 #include "sim/registers.h"
 #include "sim/rng.h"
+#include "sim/search_block.h"
 #include "sim/sec_block.h"
 #include "sim/sky.h"
 #include "sim/tuner_agc.h"
@@ -172,6 +174,13 @@ private:
     void follow_equipment();
     void change_cable(const CableState& state);
 
+    // ---- the spectrum search (search_face.cpp) ----
+    void on_search(const RegDesc& r, std::uint8_t old_value, std::uint8_t value);
+    std::uint8_t read_search(const RegDesc& r);
+    bool search_mode() const { return demod_.stored(0x08) & 0x80; }
+    SearchInputs search_inputs() const;
+    void start_search();
+
     // ---- the signal and the acquisition's life (device.cpp) ----
     unsigned bank() const { return (demod_.stored(0x08) & 0x04) ? 1 : 0; }
     bool dvbs2_programmed() const { return bank() == 1; }
@@ -224,6 +233,7 @@ private:
 
     // ---- the blocks ----
     SecBlock sec_;
+    SearchBlock search_;
 };
 
 }  // namespace orv7::sim

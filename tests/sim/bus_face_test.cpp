@@ -100,8 +100,8 @@ TEST_F(BusFace, MisuseIsLoggedWithItsTimeAndNeverFatal)
         const char* expect;
     };
     const Case cases[] = {
-        {"undefined write", [&] { dmd_w(chip_, 0x9a, 0x80); }, "undefined demodulator register 0x9a"},
-        {"undefined read", [&] { dmd_r(chip_, 0x99); }, "read of undefined demodulator register 0x99"},
+        {"undefined write", [&] { dmd_w(chip_, 0x98, 0x80); }, "undefined demodulator register 0x98"},
+        {"undefined read", [&] { dmd_r(chip_, 0x9c); }, "read of undefined demodulator register 0x9c"},
         {"read-only write", [&] { dmd_w(chip_, 0x0d, 0xff); }, "read-only demodulator register 0x0d (lock bits)"},
         {"undefined tuner", [&] { tn_w(chip_, 0xf0, 0x01); }, "undefined tuner register 0xf0"},
         {"microcode read", [&] { dmd_r(chip_, 0xb0); }, "reg 0xb0 (microcode port): the port is write-only"},
@@ -128,7 +128,7 @@ TEST_F(BusFace, MisuseIsLoggedWithItsTimeAndNeverFatal)
 TEST_F(BusFace, TheLogKeepsItsFirstEntriesAndCountsTheRest)
 {
     for (std::size_t i = 0; i < sim::ModelLog::k_capacity + 5; ++i)
-        dmd_w(chip_, 0x9a, 0x00);
+        dmd_w(chip_, 0x98, 0x00);
     EXPECT_EQ(chip_.log().entries().size(), sim::ModelLog::k_capacity);
     EXPECT_EQ(chip_.log().dropped(), 5u);
     EXPECT_NE(chip_.log().to_string().find("... and 5 more"), std::string::npos);
