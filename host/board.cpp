@@ -7,7 +7,12 @@
 namespace orv7::host {
 
 Board::Board(std::shared_ptr<const sim::Sky> sky, BoardOptions options)
-    : options_(std::move(options)), chip_(std::make_shared<sim::Qz7000>(std::move(sky), options_.chip))
+    : Board(std::make_shared<sim::Qz7000>(std::move(sky), options.chip), options)
+{
+}
+
+Board::Board(std::shared_ptr<sim::Qz7000> chip, BoardOptions options)
+    : options_(std::move(options)), chip_(std::move(chip))
 {
     sim_bus_ = std::make_unique<SimBus>(chip_);
     if (options_.fault_injection)

@@ -26,6 +26,8 @@ class Board {
 public:
     // A board with a simulated QZ7000 under the given sky.
     Board(std::shared_ptr<const sim::Sky> sky, BoardOptions options = {});
+    // A board around a simulated chip made by the caller (options.chip is not used).
+    Board(std::shared_ptr<sim::Qz7000> chip, BoardOptions options = {});
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;

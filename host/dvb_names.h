@@ -13,6 +13,8 @@ namespace orv7::host {
 
 template <class T>
 using DvbName = sim::Spelling<T>;
+using sim::parse_name;
+using sim::spellings;
 
 inline constexpr std::array<DvbName<fe_delivery_system>, 2> k_dvb_delivery_systems = {{
     {SYS_DVBS, "DVBS"},
@@ -61,7 +63,7 @@ inline constexpr std::array<DvbName<fe_spectral_inversion>, 3> k_dvb_inversions 
     {INVERSION_AUTO, "AUTO"},
 }};
 
-// The spelling of a value, or "UNKNOWN(n)"; sim::parse_name and sim::spellings read these tables too.
+// The spelling of a value, or "UNKNOWN(n)"; parse_name and spellings read these tables too.
 template <class T, std::size_t N>
 std::string dvb_name(const std::array<DvbName<T>, N>& table, T value)
 {

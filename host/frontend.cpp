@@ -1,10 +1,10 @@
 #include "host/frontend.h"
 
-#include <linux/dvb/version.h>
-
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstring>
 
+#include "host/property_cache.h"
 #include "kernel/clock.h"
 #include "kernel/errno.h"
 #include "kernel/kthread.h"
@@ -13,7 +13,35 @@ namespace orv7::host {
 
 namespace {
 
-constexpr std::size_t k_max_events = 8;  // the core keeps eight; older ones are dropped
+// The core's ring has eight slots and keeps one empty: seven events; a new one drops the oldest.
+constexpr std::size_t k_max_events = 7;
+
+constexpr std::array k_voltages = {SEC_VOLTAGE_13, SEC_VOLTAGE_18, SEC_VOLTAGE_OFF};
+constexpr std::array k_tones = {SEC_TONE_ON, SEC_TONE_OFF};
+constexpr std::array k_bursts = {SEC_MINI_A, SEC_MINI_B};
+
+// A DVB application's integer that is none of the enumeration's values is refused before it becomes one.
+template <class E, std::size_t N>
+bool one_of(const std::array<E, N>& values, unsigned long value)
+{
+    return std::any_of(values.begin(), values.end(), [&](E e) { return static_cast<unsigned long>(e) == value; });
+}
+
+// The voltage or tone through the driver; what it takes stays in the cache.
+template <class E, std::size_t N>
+int apply_sec(struct dvb_frontend* fe, unsigned long value, const std::array<E, N>& values,
+              int (*op)(struct dvb_frontend*, E), E dtv_frontend_properties::*field)
+{
+    if (!one_of(values, value))
+        return -EINVAL;
+    if (op == nullptr)
+        return -EOPNOTSUPP;
+    const E e = static_cast<E>(value);
+    const int r = op(fe, e);
+    if (r == 0)
+        fe->dtv_property_cache.*field = e;
+    return r;
+}
 
 dvb_frontend_parameters legacy_parameters(const dtv_frontend_properties& c)
 {
@@ -30,15 +58,8 @@ dvb_frontend_parameters legacy_parameters(const dtv_frontend_properties& c)
 Frontend::Frontend(struct dvb_frontend* fe, int adapter_index) : fe_(fe), adapter_index_(adapter_index)
 {
     mutex_init(&sem_);
-    dtv_frontend_properties& c = fe_->dtv_property_cache;
-    c.delivery_system = static_cast<fe_delivery_system>(fe_->ops.delsys[0]);
-    c.inversion = INVERSION_AUTO;
-    c.fec_inner = FEC_AUTO;
-    c.modulation = QPSK;
-    c.rolloff = ROLLOFF_AUTO;
-    c.pilot = PILOT_AUTO;
-    c.voltage = SEC_VOLTAGE_OFF;
-    c.sectone = SEC_TONE_OFF;
+    fe_->dtv_property_cache.delivery_system = static_cast<fe_delivery_system>(fe_->ops.delsys[0]);
+    clear_cache(fe_->dtv_property_cache);
 }
 
 Frontend::~Frontend()
@@ -184,7 +205,7 @@ int Frontend::get_event(dvb_frontend_event* event, std::chrono::milliseconds tim
             events_.pop_front();
             result = 0;
         } else {
-            result = -EINTR;
+            result = -ERESTARTSYS;  // a signal ended the wait, as wait_event_interruptible reports it
         }
     });
     return result;
@@ -203,19 +224,10 @@ dtv_frontend_properties Frontend::cache() const
 int Frontend::set_property(dtv_property& p)
 {
     dtv_frontend_properties& c = fe_->dtv_property_cache;
-    const std::uint32_t v = p.u.data;
     switch (p.cmd) {
-    case DTV_CLEAR: {
-        const fe_delivery_system keep = c.delivery_system;
-        std::memset(&c, 0, sizeof c);
-        c.delivery_system = keep;
-        c.inversion = INVERSION_AUTO;
-        c.fec_inner = FEC_AUTO;
-        c.rolloff = ROLLOFF_AUTO;
-        c.pilot = PILOT_AUTO;
-        c.modulation = QPSK;
+    case DTV_CLEAR:
+        clear_cache(c);
         return 0;
-    }
     case DTV_TUNE: {
         // The request must lie within the frontend's limits, as the core checks before tuning.
         const dvb_frontend_info& i = fe_->ops.info;
@@ -237,60 +249,12 @@ int Frontend::set_property(dtv_property& p)
         });
         return 0;
     }
-    case DTV_FREQUENCY:
-        c.frequency = v;
-        return 0;
-    case DTV_SYMBOL_RATE:
-        c.symbol_rate = v;
-        return 0;
-    case DTV_INNER_FEC:
-        c.fec_inner = static_cast<fe_code_rate>(v);
-        return 0;
-    case DTV_INVERSION:
-        c.inversion = static_cast<fe_spectral_inversion>(v);
-        return 0;
-    case DTV_MODULATION:
-        c.modulation = static_cast<fe_modulation>(v);
-        return 0;
-    case DTV_PILOT:
-        c.pilot = static_cast<fe_pilot>(v);
-        return 0;
-    case DTV_ROLLOFF:
-        c.rolloff = static_cast<fe_rolloff>(v);
-        return 0;
-    case DTV_STREAM_ID:
-        c.stream_id = v;
-        return 0;
-    case DTV_DELIVERY_SYSTEM:
-        // No delivery system leaves the standard to the driver, which then searches all it knows.
-        if (v == SYS_UNDEFINED) {
-            c.delivery_system = SYS_UNDEFINED;
-            return 0;
-        }
-        for (u8 d : fe_->ops.delsys)
-            if (d != SYS_UNDEFINED && d == v) {
-                c.delivery_system = static_cast<fe_delivery_system>(v);
-                return 0;
-            }
-        return -EINVAL;
-    case DTV_VOLTAGE: {
-        if (fe_->ops.set_voltage == nullptr)
-            return -EOPNOTSUPP;
-        const int r = fe_->ops.set_voltage(fe_, static_cast<fe_sec_voltage>(v));
-        if (r == 0)
-            c.voltage = static_cast<fe_sec_voltage>(v);
-        return r;
-    }
-    case DTV_TONE: {
-        if (fe_->ops.set_tone == nullptr)
-            return -EOPNOTSUPP;
-        const int r = fe_->ops.set_tone(fe_, static_cast<fe_sec_tone_mode>(v));
-        if (r == 0)
-            c.sectone = static_cast<fe_sec_tone_mode>(v);
-        return r;
-    }
+    case DTV_VOLTAGE:
+        return voltage_locked(p.u.data);
+    case DTV_TONE:
+        return tone_locked(p.u.data);
     default:
-        return -EINVAL;
+        return store_property(c, fe_->ops, p).value_or(-EINVAL);
     }
 }
 
@@ -308,65 +272,8 @@ int Frontend::set_properties(std::span<dtv_property> props)
 
 int Frontend::get_property(dtv_property& p)
 {
-    const dtv_frontend_properties& c = fe_->dtv_property_cache;
-    switch (p.cmd) {
-    case DTV_FREQUENCY:
-        p.u.data = c.frequency;
-        break;
-    case DTV_SYMBOL_RATE:
-        p.u.data = c.symbol_rate;
-        break;
-    case DTV_INNER_FEC:
-        p.u.data = c.fec_inner;
-        break;
-    case DTV_INVERSION:
-        p.u.data = c.inversion;
-        break;
-    case DTV_MODULATION:
-        p.u.data = c.modulation;
-        break;
-    case DTV_PILOT:
-        p.u.data = c.pilot;
-        break;
-    case DTV_ROLLOFF:
-        p.u.data = c.rolloff;
-        break;
-    case DTV_DELIVERY_SYSTEM:
-        p.u.data = c.delivery_system;
-        break;
-    case DTV_VOLTAGE:
-        p.u.data = c.voltage;
-        break;
-    case DTV_TONE:
-        p.u.data = c.sectone;
-        break;
-    case DTV_STREAM_ID:
-        p.u.data = c.stream_id;
-        break;
-    case DTV_API_VERSION:
-        p.u.data = (DVB_API_VERSION << 8) | DVB_API_VERSION_MINOR;
-        break;
-    case DTV_ENUM_DELSYS: {
-        std::uint32_t n = 0;
-        for (u8 d : fe_->ops.delsys)
-            if (d != SYS_UNDEFINED)
-                p.u.buffer.data[n++] = d;
-        p.u.buffer.len = n;
-        break;
-    }
-    case DTV_STAT_SIGNAL_STRENGTH:
-    case DTV_STAT_CNR:
-    case DTV_STAT_PRE_ERROR_BIT_COUNT:
-    case DTV_STAT_PRE_TOTAL_BIT_COUNT:
-    case DTV_STAT_POST_ERROR_BIT_COUNT:
-    case DTV_STAT_POST_TOTAL_BIT_COUNT:
-    case DTV_STAT_ERROR_BLOCK_COUNT:
-    case DTV_STAT_TOTAL_BLOCK_COUNT:
-        p.u.st.len = 0;  // not available unless the driver fills it in below
-        break;
-    default:
-        return -EINVAL;
-    }
+    if (const int r = load_property(fe_->dtv_property_cache, fe_->ops, p); r < 0)
+        return r;
     // The driver may answer any property itself, statistics in particular.
     if (fe_->ops.get_property != nullptr)
         return fe_->ops.get_property(fe_, &p);
@@ -414,33 +321,35 @@ int Frontend::read_ber(std::uint32_t* ber)
     return call([&] { return fe_->ops.read_ber ? fe_->ops.read_ber(fe_, ber) : -EOPNOTSUPP; });
 }
 
-int Frontend::set_voltage(fe_sec_voltage voltage)
+int Frontend::voltage_locked(unsigned long value)
 {
-    return call([&] {
-        if (fe_->ops.set_voltage == nullptr)
-            return -EOPNOTSUPP;
-        const int r = fe_->ops.set_voltage(fe_, voltage);
-        if (r == 0)
-            fe_->dtv_property_cache.voltage = voltage;
-        return r;
-    });
+    return apply_sec(fe_, value, k_voltages, fe_->ops.set_voltage, &dtv_frontend_properties::voltage);
 }
 
-int Frontend::set_tone(fe_sec_tone_mode tone)
+int Frontend::tone_locked(unsigned long value)
 {
-    return call([&] {
-        if (fe_->ops.set_tone == nullptr)
-            return -EOPNOTSUPP;
-        const int r = fe_->ops.set_tone(fe_, tone);
-        if (r == 0)
-            fe_->dtv_property_cache.sectone = tone;
-        return r;
-    });
+    return apply_sec(fe_, value, k_tones, fe_->ops.set_tone, &dtv_frontend_properties::sectone);
 }
 
-int Frontend::diseqc_send_burst(fe_sec_mini_cmd burst)
+int Frontend::set_voltage(unsigned long voltage)
 {
-    return call([&] { return fe_->ops.diseqc_send_burst ? fe_->ops.diseqc_send_burst(fe_, burst) : -EOPNOTSUPP; });
+    return call([&] { return voltage_locked(voltage); });
+}
+
+int Frontend::set_tone(unsigned long tone)
+{
+    return call([&] { return tone_locked(tone); });
+}
+
+int Frontend::diseqc_send_burst(unsigned long burst)
+{
+    return call([&] {
+        if (!one_of(k_bursts, burst))
+            return -EINVAL;
+        if (fe_->ops.diseqc_send_burst == nullptr)
+            return -EOPNOTSUPP;
+        return fe_->ops.diseqc_send_burst(fe_, static_cast<fe_sec_mini_cmd>(burst));
+    });
 }
 
 int Frontend::diseqc_send_master_cmd(const dvb_diseqc_master_cmd& cmd)

@@ -61,14 +61,17 @@ public:
     int read_snr(std::uint16_t* snr);
     int read_signal_strength(std::uint16_t* strength);
     int read_ber(std::uint32_t* ber);
-    int set_voltage(fe_sec_voltage voltage);
-    int set_tone(fe_sec_tone_mode tone);
-    int diseqc_send_burst(fe_sec_mini_cmd burst);
+    // The equipment calls take the ioctl's integer (a fe_sec_voltage, fe_sec_tone_mode or
+    // fe_sec_mini_cmd); any other value is refused with -EINVAL.
+    int set_voltage(unsigned long voltage);
+    int set_tone(unsigned long tone);
+    int diseqc_send_burst(unsigned long burst);
     int diseqc_send_master_cmd(const dvb_diseqc_master_cmd& cmd);
     int diseqc_recv_slave_reply(dvb_diseqc_slave_reply* reply);
 
     // FE_GET_EVENT with a poll timeout: the oldest queued status change, or -EWOULDBLOCK when none
-    // came in time. -EOVERFLOW (once) when events were lost.
+    // came in time. -EOVERFLOW (once) when events were lost: seven are kept, as the core keeps them.
+    // -ERESTARTSYS when a signal to the calling thread ended the wait.
     int get_event(dvb_frontend_event* event, std::chrono::milliseconds timeout);
 
     // The request being tuned and the received channel's parameters, as the core caches them.
@@ -80,6 +83,8 @@ private:
     void add_event_locked(fe_status status);
     int set_property(dtv_property& p);
     int get_property(dtv_property& p);
+    int voltage_locked(unsigned long value);
+    int tone_locked(unsigned long value);
     template <class F>
     int call(F&& f);
 

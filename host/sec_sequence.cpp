@@ -53,26 +53,34 @@ dvb_diseqc_master_cmd switch_command(const SatelliteSetting& setting)
     return cmd;
 }
 
+int send_on_powered_cable(Frontend& fe, fe_sec_voltage voltage, fe_sec_tone_mode tone,
+                          const std::function<int()>& signal, std::chrono::milliseconds quiet)
+{
+    if (const int r = fe.set_voltage(voltage); r != 0)
+        return r;
+    quiet_time(quiet);
+    if (signal) {
+        // The equipment must hear the signal without the continuous tone under it.
+        if (const int r = fe.set_tone(SEC_TONE_OFF); r != 0)
+            return r;
+        quiet_time(quiet);
+        if (const int r = signal(); r != 0)
+            return r;
+        quiet_time(quiet);
+    }
+    return fe.set_tone(tone);
+}
+
 int apply_satellite_setting(Frontend& fe, const SatelliteSetting& setting, std::chrono::milliseconds quiet)
 {
     if (setting.position >= positions(setting.sw))
         return -EINVAL;
-    if (const int r = fe.set_voltage(setting.voltage); r != 0)
-        return r;
-    quiet_time(quiet);
-    if (setting.sw != SatSwitch::none) {
-        // The switch must hear its command without the continuous tone under it.
-        if (const int r = fe.set_tone(SEC_TONE_OFF); r != 0)
-            return r;
-        quiet_time(quiet);
-        const int r = setting.sw == SatSwitch::tone_burst
-                          ? fe.diseqc_send_burst(setting.position == 0 ? SEC_MINI_A : SEC_MINI_B)
-                          : fe.diseqc_send_master_cmd(switch_command(setting));
-        if (r != 0)
-            return r;
-        quiet_time(quiet);
-    }
-    return fe.set_tone(setting.tone);
+    std::function<int()> signal;
+    if (setting.sw == SatSwitch::tone_burst)
+        signal = [&] { return fe.diseqc_send_burst(setting.position == 0 ? SEC_MINI_A : SEC_MINI_B); };
+    else if (setting.sw != SatSwitch::none)
+        signal = [&] { return fe.diseqc_send_master_cmd(switch_command(setting)); };
+    return send_on_powered_cable(fe, setting.voltage, setting.tone, signal, quiet);
 }
 
 }  // namespace orv7::host

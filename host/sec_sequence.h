@@ -8,6 +8,7 @@
 #include <linux/dvb/frontend.h>
 
 #include <chrono>
+#include <functional>
 
 #include "host/frontend.h"
 
@@ -30,6 +31,13 @@ inline constexpr std::chrono::milliseconds k_sec_quiet{15};
 // bit 0 high band), or of an uncommitted one, E0 10 39 Fx (x: the position). Eutelsat DiSEqC: framing
 // E0 (no reply), address 10 (any LNB, switcher or SMATV).
 dvb_diseqc_master_cmd switch_command(const SatelliteSetting& setting);
+
+// One signal for the equipment (a DiSEqC message, with its reply if one is wanted, or a tone burst) as
+// the Linux DVB tools send it: the LNB supply at `voltage` first, the tone off, then `signal`, then
+// `tone`, with `quiet` between the steps. Without a signal: the voltage, then the tone. Returns 0 or
+// the first failing call's result (the remaining steps are not made).
+int send_on_powered_cable(Frontend& fe, fe_sec_voltage voltage, fe_sec_tone_mode tone,
+                          const std::function<int()>& signal, std::chrono::milliseconds quiet = k_sec_quiet);
 
 // Applies the setting: voltage; tone off; the switch command or burst; the tone, with `quiet` between
 // the steps. Returns 0, -EINVAL for a position the switch does not have (nothing done), or the first

@@ -188,8 +188,9 @@ Lnb lnb_of(const json& v)
         lnb.switch_mhz = number(v["switch_mhz"], "lnb.switch_mhz");
     if (v.contains("lo_error_khz"))
         lnb.lo_error_khz = number(v["lo_error_khz"], "lnb.lo_error_khz");
-    if (!(lnb.lo_low_mhz > 0 && lnb.lo_low_mhz < lnb.lo_high_mhz && lnb.lo_low_mhz < lnb.switch_mhz))
-        throw SkyError("lnb: the oscillators must satisfy 0 < lo_low_mhz < lo_high_mhz and lo_low_mhz < switch_mhz");
+    // An LNB with one oscillator (C band) gives it for both bands.
+    if (!(lnb.lo_low_mhz > 0 && lnb.lo_low_mhz <= lnb.lo_high_mhz && lnb.lo_low_mhz < lnb.switch_mhz))
+        throw SkyError("lnb: the oscillators must satisfy 0 < lo_low_mhz <= lo_high_mhz and lo_low_mhz < switch_mhz");
     // Cheap LNB oscillators are off by up to about 2 MHz; ten times that is no LNB.
     if (std::abs(lnb.lo_error_khz) > 20000)
         throw SkyError("lnb.lo_error_khz " + std::to_string(lnb.lo_error_khz) + " is beyond +-20000 kHz");

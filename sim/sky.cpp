@@ -46,18 +46,17 @@ void add_user_band(const Sky& sky, const SingleCable& router, std::size_t index,
     const double centre_khz = router.user_bands_mhz[index] * 1000.0;
     out.passbands.emplace_back(centre_khz - router.bandwidth_mhz * 500.0, centre_khz + router.bandwidth_mhz * 500.0);
     const double converted_khz = SingleCable::converted_if_khz(tuning.word, router.user_bands_mhz[index]);
-    const double lo = sky.lnb.lo_khz(bank.band);
     for (const Transponder& tp : sat->transponders) {
         if (tp.polarisation != bank.polarisation)
             continue;
-        const double f_if = tp.frequency_khz - lo;
+        const double f_if = sky.lnb.if_khz(tp.frequency_khz, bank.band);
         if (f_if < k_if_min_khz || f_if > k_if_max_khz)
             continue;
         const double f_out = centre_khz - (f_if - converted_khz);
         if (std::abs(f_out - centre_khz) > router.bandwidth_mhz * 500.0)
             continue;
         Carrier c = carrier_of(tp, f_out, label_of(sat->name, tp));
-        c.inverted = !c.inverted;
+        c.inverted = c.inverted == sky.lnb.inverts(tp.frequency_khz, bank.band);
         out.carriers.push_back(std::move(c));
     }
 }
@@ -118,7 +117,6 @@ Cable Sky::signal(const CableState& state) const
         // An unpowered LNB delivers nothing, not even its noise.
         out.noise_dbm_hz = noise_dbm_hz;
         if (const Satellite* sat = satellite_on(state.port)) {
-            const double lo = lnb.lo_khz(state.band);
             for (auto it = sat->transponders.begin(); it != sat->transponders.end(); ++it) {
                 const Transponder& tp = *it;
                 if (tp.polarisation != state.polarisation)
@@ -129,9 +127,12 @@ Cable Sky::signal(const CableState& state) const
                 };
                 if (std::any_of(sat->transponders.begin(), it, same_place))
                     continue;
-                const double f_if = tp.frequency_khz - lo;
-                if (f_if >= k_if_min_khz && f_if <= k_if_max_khz)
-                    out.carriers.push_back(carrier_of(tp, f_if, label_of(sat->name, tp)));
+                const double f_if = lnb.if_khz(tp.frequency_khz, state.band);
+                if (f_if < k_if_min_khz || f_if > k_if_max_khz)
+                    continue;
+                Carrier c = carrier_of(tp, f_if, label_of(sat->name, tp));
+                c.inverted = c.inverted != lnb.inverts(tp.frequency_khz, state.band);
+                out.carriers.push_back(std::move(c));
             }
         }
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,8 +36,10 @@ struct Satellite {
     std::vector<Transponder> transponders;
 };
 
-// A universal Ku-band LNB: low band with the 9750 MHz oscillator (22 kHz tone off), high band with
-// 10600 MHz (tone on); 13 V selects vertical and 18 V horizontal polarisation. IF = RF - LO.
+// An LNB, a universal Ku-band one by default: low band with the 9750 MHz oscillator (22 kHz tone off),
+// high band with 10600 MHz (tone on); 13 V selects vertical and 18 V horizontal polarisation. An LNB
+// with one oscillator has it in both bands. IF = |RF - LO|: an oscillator above the RF (C band, 5150
+// MHz) puts the band on the cable mirrored, each carrier with its spectrum inverted.
 struct Lnb {
     double lo_low_mhz = 9750.0;
     double lo_high_mhz = 10600.0;
@@ -44,6 +47,8 @@ struct Lnb {
     double lo_error_khz = 0.0;  // the oscillator's actual frequency minus its nominal one
 
     double lo_khz(Band band) const { return (band == Band::low ? lo_low_mhz : lo_high_mhz) * 1000.0 + lo_error_khz; }
+    double if_khz(double rf_khz, Band band) const { return std::abs(rf_khz - lo_khz(band)); }
+    bool inverts(double rf_khz, Band band) const { return lo_khz(band) > rf_khz; }
 };
 
 // EN 50494 gives a channel-change command three bits of user band.

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "kernel/clock.h"
 #include "kernel/delay.h"
+#include "kernel/errno.h"
 #include "kernel/sched.h"
 
 using namespace std::chrono_literals;
@@ -23,6 +25,7 @@ struct ScriptedDriver {
     std::vector<std::string> log;
     int polls_since_retune = 0;
     bool released = false;
+    bool flapping = false;  // the status changes at every poll
 
     static ScriptedDriver& of(struct dvb_frontend* fe) { return *static_cast<ScriptedDriver*>(fe->demodulator_priv); }
     void note(const std::string& what)
@@ -55,9 +58,9 @@ struct ScriptedDriver {
                 d.polls_since_retune = 0;
             ++d.polls_since_retune;
             d.note(std::string("tune") + (re_tune ? " re_tune" : ""));
-            const bool locked = d.polls_since_retune >= 3;
+            const bool locked = d.flapping ? d.polls_since_retune % 2 == 0 : d.polls_since_retune >= 3;
             *status = locked ? static_cast<fe_status>(0x1f) : static_cast<fe_status>(0);
-            *delay = locked ? 250 : (re_tune ? 25 : 13);
+            *delay = locked && !d.flapping ? 250 : (re_tune ? 25 : 13);
             return 0;
         };
         fe.ops.get_frontend = [](struct dvb_frontend* f, struct dtv_frontend_properties* p) {
@@ -67,6 +70,18 @@ struct ScriptedDriver {
         };
         fe.ops.read_status = [](struct dvb_frontend*, fe_status* s) {
             *s = FE_HAS_LOCK;
+            return 0;
+        };
+        fe.ops.set_voltage = [](struct dvb_frontend* f, fe_sec_voltage v) {
+            of(f).note("voltage " + std::to_string(v));
+            return 0;
+        };
+        fe.ops.set_tone = [](struct dvb_frontend* f, fe_sec_tone_mode t) {
+            of(f).note("tone " + std::to_string(t));
+            return 0;
+        };
+        fe.ops.diseqc_send_burst = [](struct dvb_frontend* f, fe_sec_mini_cmd b) {
+            of(f).note("burst " + std::to_string(b));
             return 0;
         };
     }
@@ -144,10 +159,72 @@ TEST_F(HostFrontend, PropertiesAndDeliverySystems)
     EXPECT_EQ(get[2].u.buffer.len, 2u);
     EXPECT_EQ(get[2].u.buffer.data[1], SYS_DVBS2);
     EXPECT_EQ(get[3].u.data, 0x050bu);
-    EXPECT_EQ(get[4].u.st.len, 0);  // the driver has no statistics
+    // The driver has no statistics: one entry that says so, as the core answers.
+    EXPECT_EQ(get[4].u.st.len, 1);
+    EXPECT_EQ(get[4].u.st.stat[0].scale, FE_SCALE_NOT_AVAILABLE);
+    ASSERT_EQ(f.set_voltage(SEC_VOLTAGE_18), 0);
     std::vector<dtv_property> clear = {orv7::host::property(DTV_CLEAR)};
     f.set_properties(clear);
     EXPECT_EQ(f.cache().frequency, 0u);
+    EXPECT_EQ(f.cache().voltage, SEC_VOLTAGE_OFF);
+}
+
+// A DVB application's integers reach the driver only when they are values of the enumeration; anything
+// else is refused and leaves the cache as it was.
+TEST_F(HostFrontend, EquipmentValuesOutsideTheirEnumerationsAreRefused)
+{
+    ScriptedDriver d;
+    orv7::host::Frontend f(&d.fe);
+    auto by_property = [&](std::uint32_t cmd, std::uint32_t value) {
+        std::vector<dtv_property> p = {orv7::host::property(cmd, value)};
+        return f.set_properties(p);
+    };
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int result;
+    };
+    const Case cases[] = {
+        {"voltage 18", [&] { return f.set_voltage(SEC_VOLTAGE_18); }, 0},
+        {"voltage 3", [&] { return f.set_voltage(3); }, -EINVAL},
+        {"DTV_VOLTAGE 0xffffffff", [&] { return by_property(DTV_VOLTAGE, 0xffffffff); }, -EINVAL},
+        {"DTV_VOLTAGE off", [&] { return by_property(DTV_VOLTAGE, SEC_VOLTAGE_OFF); }, 0},
+        {"tone on", [&] { return f.set_tone(SEC_TONE_ON); }, 0},
+        {"tone 2", [&] { return f.set_tone(2); }, -EINVAL},
+        {"DTV_TONE 7", [&] { return by_property(DTV_TONE, 7); }, -EINVAL},
+        {"burst B", [&] { return f.diseqc_send_burst(SEC_MINI_B); }, 0},
+        {"burst 2", [&] { return f.diseqc_send_burst(2); }, -EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), c.result);
+    }
+    EXPECT_EQ(d.log, (std::vector<std::string>{"0 voltage 1", "0 voltage 2", "0 tone 0", "0 burst 1"}));
+    EXPECT_EQ(f.cache().voltage, SEC_VOLTAGE_OFF);
+    EXPECT_EQ(f.cache().sectone, SEC_TONE_ON);
+}
+
+// Seven status changes are kept, as in the core's ring of eight slots with one always empty; when more
+// came, the next read says so once and the seven latest follow.
+TEST_F(HostFrontend, TheEventQueueKeepsSevenAndReportsTheOverflow)
+{
+    ScriptedDriver d;
+    d.flapping = true;
+    orv7::host::Frontend f(&d.fe);
+    ASSERT_EQ(f.open(), 0);
+    std::vector<dtv_property> props = {orv7::host::property(DTV_FREQUENCY, 1550000),
+                                       orv7::host::property(DTV_SYMBOL_RATE, 27500000), orv7::host::property(DTV_TUNE)};
+    ASSERT_EQ(f.set_properties(props), 0);
+    msleep(200);  // a poll every 13 ms, each a change: more than seven events
+    dvb_frontend_event e{};
+    EXPECT_EQ(f.get_event(&e, 0ms), -EOVERFLOW);
+    std::vector<fe_status> kept;
+    while (f.get_event(&e, 0ms) == 0)
+        kept.push_back(e.status);
+    ASSERT_EQ(kept.size(), 7u);
+    for (std::size_t i = 1; i < kept.size(); ++i)
+        EXPECT_NE(kept[i], kept[i - 1]);
+    f.close();
 }
 
 TEST_F(HostFrontend, EventWaitEndsWithASignal)
@@ -156,7 +233,7 @@ TEST_F(HostFrontend, EventWaitEndsWithASignal)
     orv7::host::Frontend f(&d.fe);
     orv7::kernel::raise_signal(current);
     dvb_frontend_event e{};
-    EXPECT_EQ(f.get_event(&e, 5000ms), -EINTR);
+    EXPECT_EQ(f.get_event(&e, 5000ms), -ERESTARTSYS);
     orv7::kernel::clear_signal(current);
     EXPECT_EQ(scope.get().now(), 0ms);
 }
@@ -170,7 +247,6 @@ TEST_F(HostFrontend, LegacyCallsReachTheDriver)
     EXPECT_EQ(s, FE_HAS_LOCK);
     std::uint16_t snr = 0;
     EXPECT_EQ(f.read_snr(&snr), -EOPNOTSUPP);
-    EXPECT_EQ(f.set_voltage(SEC_VOLTAGE_18), -EOPNOTSUPP);
     EXPECT_EQ(f.close(), -ENODEV);
 }
 

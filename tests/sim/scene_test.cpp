@@ -265,6 +265,19 @@ TEST(Scene, AMissingFileIsNamed)
     }
 }
 
+// An LNB with one oscillator gives it for both bands (C band: 5150 MHz, above the band it converts);
+// oscillators in the wrong order are refused.
+TEST(Scene, AnLnbWithOneOscillator)
+{
+    const Sky sky = parse_scene(R"({"lnb": {"lo_low_mhz": 5150, "lo_high_mhz": 5150, "switch_mhz": 5200},
+                                    "satellites": [{"name": "C"}]})",
+                                "c.json");
+    EXPECT_EQ(sky.lnb.lo_khz(Band::low), sky.lnb.lo_khz(Band::high));
+    EXPECT_THROW(
+        parse_scene(R"({"lnb": {"lo_low_mhz": 5750, "lo_high_mhz": 5150}, "satellites": [{"name": "C"}]})", "c.json"),
+        SkyError);
+}
+
 TEST(Scene, ASatelliteFromTheScanTables)
 {
     const Sky sky = parse_scene(R"({"seed": 5, "satellites": [{"name": "Astra", "scan_table": "Astra-28.2E"}],

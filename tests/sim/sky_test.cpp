@@ -52,6 +52,23 @@ TEST(Sky, TheLnbConvertsOnePolarisationAndBandToTheIfBand)
     EXPECT_EQ(sky.signal({false}).noise_dbm_hz, -174.0);
 }
 
+// A C-band LNB's oscillator (5150 MHz) lies above the band: IF = LO - RF, the band arrives mirrored and
+// each carrier with its spectrum inverted (one sent inverted arrives upright).
+TEST(Sky, AnOscillatorAboveTheBandMirrorsIt)
+{
+    Sky sky;
+    sky.lnb = {.lo_low_mhz = 5150, .lo_high_mhz = 5150, .switch_mhz = 5200};
+    Transponder sent_inverted = tp(3760000, Polarisation::horizontal);
+    sent_inverted.inverted = true;
+    sky.satellites = {{"C", {tp(3780000, Polarisation::horizontal), sent_inverted}}};
+    const Cable cable = sky.signal({true, Polarisation::horizontal, Band::low, 0});
+    ASSERT_EQ(cable.carriers.size(), 2u);
+    EXPECT_DOUBLE_EQ(cable.carriers[0].frequency_khz, 1370000);
+    EXPECT_TRUE(cable.carriers[0].inverted);
+    EXPECT_DOUBLE_EQ(cable.carriers[1].frequency_khz, 1390000);
+    EXPECT_FALSE(cable.carriers[1].inverted);
+}
+
 // Hot Bird's list names 12539 H twice: on the cable it is one carrier, the first entry.
 TEST(Sky, ATransponderListedTwiceIsOneCarrier)
 {

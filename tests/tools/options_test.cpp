@@ -33,12 +33,39 @@ TEST(ToolOptions, SymbolRates)
         SCOPED_TRACE(bad);
         EXPECT_THROW(parse_symbol_rate(bad), UsageError);
     }
+    // Zero is a whole number, but no symbol rate.
+    try {
+        parse_symbol_rate("0");
+    } catch (const UsageError& e) {
+        EXPECT_EQ(std::string(e.what()).find("whole number"), std::string::npos) << e.what();
+    }
+}
+
+TEST(ToolOptions, SeedsAreWholeAndNotNegative)
+{
+    EXPECT_EQ(parse_seed("0"), 0u);
+    EXPECT_EQ(parse_seed("18446744073709551615"), 18446744073709551615u);
+    for (const char* bad : {"", "-1", "1.5", "18446744073709551616", "x"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(parse_seed(bad), UsageError);
+    }
+}
+
+TEST(ToolOptions, LnbTypesAndVoltages)
+{
+    EXPECT_EQ(parse_lnb("universal").name, "UNIVERSAL");
+    EXPECT_EQ(parse_lnb("C-BAND").name, "C-BAND");
+    EXPECT_THROW(parse_lnb("KU"), UsageError);
+    EXPECT_EQ(parse_voltage("18", false), SEC_VOLTAGE_18);
+    EXPECT_EQ(parse_voltage("off", true), SEC_VOLTAGE_OFF);
+    EXPECT_THROW(parse_voltage("off", false), UsageError);
+    EXPECT_THROW(parse_voltage("14", true), UsageError);
 }
 
 TEST(ToolOptions, PolarisationAndDeliverySystem)
 {
-    EXPECT_EQ(parse_polarisation("h"), orv7::sim::Polarisation::horizontal);
-    EXPECT_EQ(parse_polarisation("VERTICAL"), orv7::sim::Polarisation::vertical);
+    EXPECT_EQ(parse_polarisation("h"), orv7::host::Polarisation::horizontal);
+    EXPECT_EQ(parse_polarisation("VERTICAL"), orv7::host::Polarisation::vertical);
     EXPECT_THROW(parse_polarisation("L"), UsageError);
     EXPECT_EQ(parse_delivery_system("dvbs2"), SYS_DVBS2);
     EXPECT_EQ(parse_delivery_system("DVBS"), SYS_DVBS);

@@ -2,6 +2,7 @@
 // lock, a DiSEqC error), 2 bad arguments (thrown as UsageError before anything is touched).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,14 +12,15 @@ namespace orv7::tool {
 
 struct TuneOptions {
     std::string frequency;
-    bool intermediate = false;  // the frequency is the IF on the cable, not the RF
+    bool intermediate = false;      // the frequency is the IF on the cable, not the RF
+    std::string lnb = "UNIVERSAL";  // the LNB type (host/lnb.h) that converts the RF
     std::string polarisation;
     std::string symbol_rate;
     std::string delivery_system = "AUTO";
     unsigned satellite = 0;
     double timeout_s = 5.0;
     double interval_s = 1.0;
-    int count = -1;  // status lines; -1: 10 in virtual time, no limit in real time
+    std::optional<int> count;  // status lines; none: 10 in virtual time, no limit in real time
     bool once = false;
     bool json = false;
 };
@@ -26,12 +28,34 @@ struct TuneOptions {
 struct LnbOptions {
     std::string voltage;  // "13", "18", "off" or empty (unchanged)
     std::string tone;     // "on", "off" or empty
+    bool list = false;    // print the LNB catalogue instead
 };
 
+// How diseqc and burst power the cable before they send: the LNB supply at 13 or 18 V, and the
+// continuous tone switched on afterwards or not.
+struct CableOptions {
+    std::string voltage = "13";
+    bool tone = false;
+};
+
+struct DiseqcOptions {
+    std::vector<std::string> bytes;
+    bool reply = false;
+    CableOptions cable;
+};
+
+struct BurstOptions {
+    std::string which;  // "A" or "B"
+    CableOptions cable;
+};
+
+// info.cpp
 int run_info(const GlobalOptions& global);
+// tune.cpp
 int run_tune(const GlobalOptions& global, const TuneOptions& options);
+// equipment.cpp
 int run_lnb(const GlobalOptions& global, const LnbOptions& options);
-int run_diseqc(const GlobalOptions& global, const std::vector<std::string>& bytes, bool reply);
-int run_burst(const GlobalOptions& global, const std::string& which);
+int run_diseqc(const GlobalOptions& global, const DiseqcOptions& options);
+int run_burst(const GlobalOptions& global, const BurstOptions& options);
 
 }  // namespace orv7::tool

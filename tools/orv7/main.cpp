@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "host/dvb_names.h"
-#include "sim/defaults.h"
 #include "tools/orv7/commands.h"
 #include "tools/orv7/options.h"
 
@@ -13,7 +12,8 @@ int main(int argc, char** argv)
 {
     using namespace orv7::tool;
     CLI::App app{"orv7: tune and monitor a QZ7000 DVB-S/DVB-S2 frontend. Without --sky it runs on a simulated "
-                 "dish: Astra 28.2E and Hotbird 13.0E on a DiSEqC switch (inputs 0 and 1) behind a universal LNB.",
+                 "dish: Astra 28.2E and Hotbird 13.0E on a DiSEqC switch (inputs 0 and 1) behind a universal LNB "
+                 "(9750/10600 MHz).",
                  "orv7"};
     app.require_subcommand(1);
     app.fallthrough();
@@ -24,7 +24,8 @@ int main(int argc, char** argv)
     app.add_option("--trace", global.trace_file, "Write every I2C transfer to FILE in i2ctransfer syntax");
     app.add_flag("--debug", global.debug, "Set the driver's debug parameter (diagnostic lines on stderr)");
     app.add_flag("--real-time", global.real_time, "Run on the real clock instead of virtual time");
-    app.add_option("--seed", global.seed, "Seed of the simulated sky and chip")->capture_default_str();
+    std::string seed = std::to_string(global.seed);
+    app.add_option("--seed", seed, "Seed of the simulated sky and chip: 0 to 2^64 - 1")->capture_default_str();
 
     app.add_subcommand("info", "The frontend's identity, limits, capabilities, chip id and driver version");
 
@@ -37,12 +38,16 @@ int main(int argc, char** argv)
     tune_cmd->add_flag("--if", tune.intermediate,
                        "The frequency is the IF on the cable (950 to 2150 MHz): the LNB is powered, no switch command\n"
                        "(--sat is not used)");
+    tune_cmd
+        ->add_option("--lnb", tune.lnb,
+                     "The LNB type that converts the RF to the IF, as the Linux DVB tools name it ('orv7 lnb --list')")
+        ->capture_default_str();
     tune_cmd->add_option("--pol", tune.polarisation,
                          "Polarisation: H or V (sets 18 V or 13 V; 13 V by default with --if)");
     tune_cmd->add_option("--sr", tune.symbol_rate, "Symbol rate: kSym/s below 100000, else Sym/s")->required();
     tune_cmd
         ->add_option("--delsys", tune.delivery_system,
-                     "Delivery system: " + orv7::sim::spellings(orv7::host::k_dvb_delivery_systems) + " or AUTO")
+                     "Delivery system: " + orv7::host::spellings(orv7::host::k_dvb_delivery_systems) + " or AUTO")
         ->capture_default_str();
     tune_cmd->add_option("--sat", tune.satellite, "DiSEqC switch input 0 to 3")->capture_default_str();
     tune_cmd->add_option("--timeout", tune.timeout_s, "Seconds to wait for lock")->capture_default_str();
@@ -52,19 +57,28 @@ int main(int argc, char** argv)
     tune_cmd->add_flag("--json", tune.json, "One JSON object per line instead of status lines");
 
     LnbOptions lnb;
-    CLI::App* lnb_cmd = app.add_subcommand("lnb", "Switch the LNB supply and the 22 kHz tone");
+    CLI::App* lnb_cmd =
+        app.add_subcommand("lnb", "Switch the LNB supply and the 22 kHz tone, or list the LNB types --lnb knows");
     lnb_cmd->add_option("--voltage", lnb.voltage, "13, 18 or off");
     lnb_cmd->add_option("--tone", lnb.tone, "on or off");
+    lnb_cmd->add_flag("--list", lnb.list, "The LNB types with their bands and oscillators");
 
-    std::vector<std::string> diseqc_bytes;
-    bool diseqc_reply = false;
+    // The equipment hears DiSEqC only on a powered cable: the LNB supply first, as the Linux DVB tools do.
+    auto cable_options = [](CLI::App* cmd, CableOptions& cable) {
+        cmd->add_option("--voltage", cable.voltage, "LNB supply before sending: 13 or 18")->capture_default_str();
+        cmd->add_flag("--tone", cable.tone, "Switch the 22 kHz tone on after sending");
+    };
+    DiseqcOptions diseqc;
     CLI::App* diseqc_cmd = app.add_subcommand("diseqc", "Send a DiSEqC message, optionally read the reply");
-    diseqc_cmd->add_option("bytes", diseqc_bytes, "1 to 6 hexadecimal bytes, e.g. E0 10 38 F3")->required();
-    diseqc_cmd->add_flag("--reply", diseqc_reply, "Read the slave's reply afterwards");
+    diseqc_cmd->add_option("bytes", diseqc.bytes, "1 to 6 hexadecimal bytes, e.g. E0 10 38 F3")->required();
+    diseqc_cmd->add_flag("--reply", diseqc.reply,
+                         "Read the reply afterwards (the framing byte E2 or E3 asks the equipment for one)");
+    cable_options(diseqc_cmd, diseqc.cable);
 
-    std::string burst;
+    BurstOptions burst;
     CLI::App* burst_cmd = app.add_subcommand("burst", "Send a tone burst (mini DiSEqC)");
-    burst_cmd->add_option("which", burst, "A or B")->required();
+    burst_cmd->add_option("which", burst.which, "A or B")->required();
+    cable_options(burst_cmd, burst.cable);
 
     try {
         app.parse(argc, argv);
@@ -78,6 +92,7 @@ int main(int argc, char** argv)
     }
 
     try {
+        global.seed = parse_seed(seed);
         if (app.got_subcommand("info"))
             return run_info(global);
         if (app.got_subcommand(tune_cmd))
@@ -85,7 +100,7 @@ int main(int argc, char** argv)
         if (app.got_subcommand(lnb_cmd))
             return run_lnb(global, lnb);
         if (app.got_subcommand(diseqc_cmd))
-            return run_diseqc(global, diseqc_bytes, diseqc_reply);
+            return run_diseqc(global, diseqc);
         if (app.got_subcommand(burst_cmd))
             return run_burst(global, burst);
     } catch (const UsageError& e) {

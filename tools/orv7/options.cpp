@@ -58,23 +58,57 @@ std::uint32_t parse_frequency_khz(std::string_view text)
 std::uint32_t parse_symbol_rate(std::string_view text)
 {
     const std::optional<double> v = number(text);
-    if (!v || *v <= 0 || *v != std::floor(*v))
+    if (!v || *v != std::floor(*v))
         throw UsageError("symbol rate '" + std::string(text) +
                          "' is not a whole number: give kSym/s (27500) or Sym/s (27500000)");
+    if (*v == 0)
+        throw UsageError("symbol rate 0: give the transponder's rate, 1000 to 45000 kSym/s (27500) or in Sym/s");
     const double rate = *v < 100000 ? *v * 1000 : *v;
     if (rate > 100e6)
         throw UsageError("symbol rate '" + std::string(text) + "' is beyond 100 MSym/s");
     return static_cast<std::uint32_t>(rate);
 }
 
-sim::Polarisation parse_polarisation(std::string_view text)
+host::Polarisation parse_polarisation(std::string_view text)
 {
     const std::string u = upper(text);
     if (u == "H" || u == "HORIZONTAL")
-        return sim::Polarisation::horizontal;
+        return host::Polarisation::horizontal;
     if (u == "V" || u == "VERTICAL")
-        return sim::Polarisation::vertical;
+        return host::Polarisation::vertical;
     throw UsageError("polarisation '" + std::string(text) + "': give H (horizontal) or V (vertical)");
+}
+
+const host::LnbType& parse_lnb(std::string_view text)
+{
+    if (const host::LnbType* t = host::find_lnb(text))
+        return *t;
+    std::string names;
+    for (const host::LnbType& t : host::lnb_types())
+        names += (names.empty() ? "" : ", ") + t.name;
+    throw UsageError("LNB '" + std::string(text) + "' is not one this tool knows: give one of " + names +
+                     " ('orv7 lnb --list' shows their bands)");
+}
+
+fe_sec_voltage parse_voltage(std::string_view text, bool off_allowed)
+{
+    const std::string u = upper(text);
+    if (u == "13")
+        return SEC_VOLTAGE_13;
+    if (u == "18")
+        return SEC_VOLTAGE_18;
+    if (u == "OFF" && off_allowed)
+        return SEC_VOLTAGE_OFF;
+    throw UsageError("voltage '" + std::string(text) + "': give 13 or 18" + (off_allowed ? " or off" : ""));
+}
+
+std::uint64_t parse_seed(std::string_view text)
+{
+    std::uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        throw UsageError("seed '" + std::string(text) + "': give a whole number from 0 to 18446744073709551615");
+    return v;
 }
 
 fe_delivery_system parse_delivery_system(std::string_view text)
@@ -82,10 +116,10 @@ fe_delivery_system parse_delivery_system(std::string_view text)
     const std::string u = upper(text);
     if (u == "AUTO")
         return SYS_UNDEFINED;
-    if (auto d = sim::parse_name(host::k_dvb_delivery_systems, u))
+    if (auto d = host::parse_name(host::k_dvb_delivery_systems, u))
         return *d;
     throw UsageError("delivery system '" + std::string(text) + "': give " +
-                     sim::spellings(host::k_dvb_delivery_systems) + " or AUTO");
+                     host::spellings(host::k_dvb_delivery_systems) + " or AUTO");
 }
 
 std::vector<std::uint8_t> parse_bytes(const std::vector<std::string>& words)

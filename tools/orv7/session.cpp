@@ -23,7 +23,23 @@ std::shared_ptr<sim::Sky> default_sky(std::uint64_t seed)
     return sky;
 }
 
-std::shared_ptr<sim::Sky> load_sky(const std::string& file, std::uint64_t seed)
+namespace {
+
+// The simulated dish's LNB with the oscillators of a catalogue type; one oscillator serves both bands.
+sim::Lnb dish_lnb(const host::LnbType& type)
+{
+    const host::LnbBand& low = type.bands.front();
+    const host::LnbBand& high = type.bands.back();
+    sim::Lnb lnb;
+    lnb.lo_low_mhz = low.lo_khz / 1000.0;
+    lnb.lo_high_mhz = high.lo_khz / 1000.0;
+    lnb.switch_mhz = (type.bands.size() > 1 ? high.min_khz : low.max_khz) / 1000.0;
+    return lnb;
+}
+
+}  // namespace
+
+std::shared_ptr<sim::Sky> load_sky(const std::string& file, std::uint64_t seed, const host::LnbType* lnb)
 {
     try {
         if (file.ends_with(".json")) {
@@ -33,13 +49,15 @@ std::shared_ptr<sim::Sky> load_sky(const std::string& file, std::uint64_t seed)
         auto sky = std::make_shared<sim::Sky>(
             sim::sky_from_scan_table(file, seed, std::filesystem::path(file).filename().string()));
         sky->cable_control = sim::CableControl::equipment;
+        if (lnb != nullptr)
+            sky->lnb = dish_lnb(*lnb);
         return sky;
     } catch (const sim::SkyError& e) {
         throw UsageError(std::string("--sky: ") + e.what());
     }
 }
 
-Session::Session(const GlobalOptions& options)
+Session::Session(const GlobalOptions& options, const host::LnbType* lnb)
 {
     if (options.real_time)
         clock_.emplace(std::make_shared<kernel::RealClock>());
@@ -48,7 +66,7 @@ Session::Session(const GlobalOptions& options)
     participant_.emplace(kernel::clock());
     kernel::set_param("debug", options.debug ? 1 : 0);
 
-    sky_ = options.sky_file.empty() ? default_sky(options.seed) : load_sky(options.sky_file, options.seed);
+    sky_ = options.sky_file.empty() ? default_sky(options.seed) : load_sky(options.sky_file, options.seed, lnb);
 
     host::BoardOptions board;
     board.chip.seed = options.seed;

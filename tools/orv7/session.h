@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/board.h"
+#include "host/lnb.h"
 #include "kernel/clock.h"
 #include "sim/sky.h"
 
@@ -26,14 +27,16 @@ struct GlobalOptions {
 // behind a universal LNB, their transponders from dtv-scan-tables.
 std::shared_ptr<sim::Sky> default_sky(std::uint64_t seed);
 
-// The sky of --sky: a scene file (.json), or a dvbv5 channel or scan file as one satellite behind a
-// universal LNB; the equipment commands decide what is on the cable unless a scene states it.
-std::shared_ptr<sim::Sky> load_sky(const std::string& file, std::uint64_t seed);
+// The sky of --sky: a scene file (.json), or a dvbv5 channel or scan file as one satellite behind an
+// LNB of the given type (none: the universal one); the equipment commands decide what is on the cable
+// unless a scene states it.
+std::shared_ptr<sim::Sky> load_sky(const std::string& file, std::uint64_t seed, const host::LnbType* lnb = nullptr);
 
 class Session {
 public:
-    // Throws UsageError when the sky or the trace file cannot be used.
-    explicit Session(const GlobalOptions& options);
+    // Throws UsageError when the sky or the trace file cannot be used. `lnb` is the LNB of a dish made
+    // from a dvbv5 file (none: the universal one).
+    explicit Session(const GlobalOptions& options, const host::LnbType* lnb = nullptr);
     ~Session();
 
     host::Board& board() { return *board_; }

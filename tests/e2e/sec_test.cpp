@@ -17,7 +17,7 @@
 #include "kernel/clock.h"
 #include "kernel/delay.h"
 #include "sim/scene.h"
-#include "tests/host/support/board.h"
+#include "tests/e2e/support/e2e_test.h"
 
 namespace orv7::test {
 namespace {
@@ -63,8 +63,8 @@ const Channel k_b_11470v{"B 11470 V", 1720000, 27500000, SYS_DVBS2};
 // opens it. The test's thread takes part in virtual time throughout.
 class Receiver {
 public:
-    explicit Receiver(const std::string& scene)
-        : board_(std::make_shared<sim::Sky>(sim::parse_scene(scene, "scene"))), fe_(board_.frontend())
+    Receiver(E2eTest& test, const std::string& scene)
+        : board_(test.board(std::make_shared<sim::Sky>(sim::parse_scene(scene, "scene")))), fe_(board_.frontend())
     {
         fe_.open();
         msleep(100);  // the frontend thread wakes the chip up before the application's first call
@@ -103,21 +103,17 @@ private:
     host::Frontend& fe_;
 };
 
-class SecOnSim : public ::testing::Test {
+class SecOnSim : public E2eTest {
 protected:
-    void TearDown() override
-    {
-        if (rx_) {
-            EXPECT_TRUE(rx_->chip().log().empty()) << rx_->chip().log().to_string();
-        }
-    }
     Receiver& rx(const std::string& scene)
     {
-        rx_.emplace(scene);
+        rx_.emplace(*this, scene);
         return *rx_;
     }
     std::optional<Receiver> rx_;
 };
+
+using SecLibraryOnSim = E2eTest;
 
 // The universal LNB delivers the polarisation the voltage and the band the tone select: a transponder
 // locks there, and not with the other polarisation or band.
@@ -198,7 +194,6 @@ TEST_F(SecOnSim, ASwitchCommandMovesToAnotherSatellite)
             ASSERT_TRUE(t.after) << sim::to_string(q);
             EXPECT_GE(*t.after, host::k_sec_quiet) << sim::to_string(q);
         }
-        EXPECT_TRUE(r.chip().log().empty()) << r.chip().log().to_string();
     }
 }
 
@@ -266,7 +261,7 @@ TEST_F(SecOnSim, AReplyIsReadBackAndItsFlagsHonoured)
 
 // The library's own exchange, as a host that calls it directly makes it: a message that asks for a
 // reply, and the reply collected in the same call. A flagged reply still delivers its bytes.
-TEST(SecLibraryOnSim, AMessageAndItsReplyInOneExchange)
+TEST_F(SecLibraryOnSim, AMessageAndItsReplyInOneExchange)
 {
     using Kind = sim::ReplyBehaviour::Kind;
     struct Case {
@@ -283,7 +278,7 @@ TEST(SecLibraryOnSim, AMessageAndItsReplyInOneExchange)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Board board(std::make_shared<sim::Sky>(sim::parse_scene(dish_scene(R"(["A", "B"])"), "scene")));
+        Rig board = rig(std::make_shared<sim::Sky>(sim::parse_scene(dish_scene(R"(["A", "B"])"), "scene")));
         board.init();
         board.chip().set_reply_behaviour(sim::SecDevice::switcher, c.behaviour);
         vx_fe_dmd_qz7k_set_LNB(board.h(), 1, 0, 0, 0);  // supply on at 13 V, no tone
@@ -297,7 +292,6 @@ TEST(SecLibraryOnSim, AMessageAndItsReplyInOneExchange)
         EXPECT_EQ(std::vector<std::uint8_t>(msg.reply_data, msg.reply_data + msg.reply_len), c.reply);
         EXPECT_FALSE(board.chip().state().tone);
         EXPECT_EQ(board.chip().quiet_times().size(), 1u);
-        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
     }
 }
 

@@ -1,9 +1,12 @@
-// A board for the end-to-end tests: a simulated QZ7000 under a sky, on a simulated I2C bus seen through
-// a trace tap, and the adapter's per-device record whose chip handle the library drives through the
-// real register callbacks. A board installs its own virtual clock first, so every run starts at 0;
-// boards that run side by side on several threads share the one clock the test installs instead.
+// A rig for the end-to-end tests of the chip library: a simulated QZ7000 under a sky, on a simulated I2C
+// bus seen through a trace tap, and the adapter's per-device record whose chip handle the library drives
+// through the real register callbacks (no frontend, no DVB core: host::Board is the whole board). A rig
+// installs its own virtual clock first, so every run starts at 0; rigs that run side by side on several
+// threads share the one clock the test installs instead. Rigs are made by the end-to-end fixture
+// (tests/e2e/support/e2e_test.h), which checks every chip's misuse log when the test ends.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,13 +21,13 @@
 
 namespace orv7::test {
 
-class Board {
+class E2eTest;
+
+class Rig {
 public:
     enum class Clock { own, shared };
-    explicit Board(std::shared_ptr<const sim::Sky> sky = nullptr, sim::Qz7000Config config = {},
-                   Clock clock = Clock::own);
-    Board(const Board&) = delete;
-    Board& operator=(const Board&) = delete;
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
 
     vx_fe_qz7k_handle* h() { return &state_.handle; }
     sim::Qz7000& chip() { return *chip_; }
@@ -36,6 +39,11 @@ public:
     void init();
 
 private:
+    friend class E2eTest;
+    // `made` is told the chip as soon as it exists.
+    Rig(const std::function<void(std::shared_ptr<sim::Qz7000>)>& made, std::shared_ptr<const sim::Sky> sky,
+        sim::Qz7000Config config, Clock clock);
+
     std::optional<kernel::ScopedClock> clock_;
     std::shared_ptr<sim::Qz7000> chip_;
     host::SimBus bus_;

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/board.h"
 #include "kernel/clock.h"
 #include "sim/scan_table.h"
+#include "tests/e2e/support/e2e_test.h"
 
 using namespace std::chrono_literals;
 
@@ -34,11 +34,6 @@ std::vector<sim::Transponder> on_cable(const sim::Sky& sky)
     return out;
 }
 
-fe_delivery_system linux_system(sim::DeliverySystem d)
-{
-    return d == sim::DeliverySystem::dvbs2 ? SYS_DVBS2 : SYS_DVBS;
-}
-
 fe_code_rate linux_fec(sim::CodeRate r)
 {
     constexpr fe_code_rate table[] = {FEC_AUTO, FEC_AUTO, FEC_2_5, FEC_1_2, FEC_3_5, FEC_2_3,
@@ -52,24 +47,7 @@ fe_modulation linux_modulation(sim::Modulation m)
     return table[static_cast<int>(m)];
 }
 
-// Tunes through properties and waits for the lock event; the virtual time it took, or -1.
-std::int64_t tune_and_wait(host::Frontend& f, std::uint32_t if_khz, std::uint32_t symbol_rate, fe_delivery_system d)
-{
-    kernel::Clock& clock = kernel::clock();
-    std::vector<dtv_property> props = {host::property(DTV_CLEAR), host::property(DTV_DELIVERY_SYSTEM, d),
-                                       host::property(DTV_FREQUENCY, if_khz),
-                                       host::property(DTV_SYMBOL_RATE, symbol_rate), host::property(DTV_TUNE)};
-    if (f.set_properties(props) != 0)
-        return -1;
-    const auto start = clock.now();
-    dvb_frontend_event e{};
-    while (f.get_event(&e, 3000ms) == 0)
-        if (e.status & FE_HAS_LOCK)
-            return (clock.now() - start) / 1ms;
-    return -1;
-}
-
-class FrontendOnSim : public ::testing::Test {
+class FrontendOnSim : public E2eTest {
 protected:
     FrontendOnSim() : scope(std::make_shared<kernel::VirtualClock>()), me(scope.get()) {}
     kernel::ScopedClock scope;
@@ -79,7 +57,7 @@ protected:
 TEST_F(FrontendOnSim, EveryTransponderOfABandLocksWithItsParameters)
 {
     const auto sky = hotbird_horizontal_high(7);
-    host::Board board(sky);
+    host::Board board = this->board(sky);
     host::Frontend& f = board.frontend();
     ASSERT_EQ(f.open(), 0);
     const std::vector<sim::Transponder> band = on_cable(*sky);
@@ -118,7 +96,6 @@ TEST_F(FrontendOnSim, EveryTransponderOfABandLocksWithItsParameters)
         EXPECT_EQ(got[8].u.data, t.symbol_rate);
     }
     f.close();
-    EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
 }
 
 // Two boards, each with its own chip and frontend thread, tune different transponders at once.
@@ -128,8 +105,8 @@ TEST_F(FrontendOnSim, TwoBoardsTuneAtTheSameTime)
     const std::vector<sim::Transponder> band = on_cable(*sky);
     host::BoardOptions second_board;
     second_board.index = 1;
-    host::Board a(sky);
-    host::Board b(sky, second_board);
+    host::Board a = board(sky);
+    host::Board b = board(sky, second_board);
     a.frontend().open();
     b.frontend().open();
     std::int64_t took_a = -2, took_b = -2;
@@ -145,8 +122,6 @@ TEST_F(FrontendOnSim, TwoBoardsTuneAtTheSameTime)
     EXPECT_GE(took_b, 0);
     a.frontend().close();
     b.frontend().close();
-    EXPECT_TRUE(a.chip().log().empty());
-    EXPECT_TRUE(b.chip().log().empty());
 }
 
 }  // namespace

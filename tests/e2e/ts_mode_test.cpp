@@ -6,7 +6,7 @@
 
 #include "chip/vx_fe_qz7000_internal.h"
 #include "sim/physics.h"
-#include "tests/host/support/board.h"
+#include "tests/e2e/support/e2e_test.h"
 
 namespace orv7::test {
 namespace {
@@ -45,7 +45,7 @@ const Channel k_channels[] = {
 };
 
 // Locked now, in the chip as for the driver: a restart of the acquisition would show at once.
-void expect_still_locked(Board& board)
+void expect_still_locked(Rig& board)
 {
     vx_fe_lock_state pure = VX_FE_UNLOCKED;
     vx_fe_dmd_qz7k_get_pure_lock(board.h(), &pure);
@@ -53,15 +53,17 @@ void expect_still_locked(Board& board)
     EXPECT_TRUE(board.chip().state().locked);
 }
 
+using TsModeOnSim = E2eTest;
+
 // With every mode's clock adapting to the channel (the handle's defaults), each change moves the clock
 // so that the interface carries the stream: the serial bit clock about 9.8 times the payload byte rate,
 // the parallel byte clocks at least 5 % above it. The supervisor's polls at the tracking pace (250 ms)
 // go on seeing the lock.
-TEST(TsModeOnSim, ChangingTheModeKeepsTheLockAndTheOutputCarriesTheStream)
+TEST_F(TsModeOnSim, ChangingTheModeKeepsTheLockAndTheOutputCarriesTheStream)
 {
     for (const Channel& c : k_channels) {
         SCOPED_TRACE(c.what);
-        Board board(direct_if_sky({c.tp}));
+        Rig board = rig(direct_if_sky({c.tp}));
         board.init();
         const Acquisition a = acquire(board.h(), 1400, c.tp.symbol_rate / 1000, mode_of(c.tp.system));
         ASSERT_EQ(a.verdict, VX_FE_LOCKED);
@@ -86,7 +88,6 @@ TEST(TsModeOnSim, ChangingTheModeKeepsTheLockAndTheOutputCarriesTheStream)
             }
             EXPECT_EQ(board.chip().state().ts_clock_khz, s.ts_clock_khz);
         }
-        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
     }
 }
 
@@ -94,11 +95,11 @@ TEST(TsModeOnSim, ChangingTheModeKeepsTheLockAndTheOutputCarriesTheStream)
 // output 24000 kHz (ts_parallel_clock_sel 8), the slow parallel one 6000 kHz, each from the delivery
 // mode's TS master clock (96 MHz for DVB-S, 144 MHz for DVB-S2 from 18 MSym/s) over its divide pair;
 // the serial output runs at that master clock itself. The lock holds through every change.
-TEST(TsModeOnSim, WithFixedClocksEachModeGetsTheBoardsClock)
+TEST_F(TsModeOnSim, WithFixedClocksEachModeGetsTheBoardsClock)
 {
     for (const Channel& c : {k_channels[0], k_channels[1]}) {
         SCOPED_TRACE(c.what);
-        Board board(direct_if_sky({c.tp}));
+        Rig board = rig(direct_if_sky({c.tp}));
         board.init();
         board.h()->ts_auto_clock_serial = 0;
         board.h()->ts_auto_clock_parallel = 0;
@@ -120,7 +121,6 @@ TEST(TsModeOnSim, WithFixedClocksEachModeGetsTheBoardsClock)
             vx_fe_dmd_qz7k_get_lock_state(board.h(), &verdict);
             EXPECT_EQ(verdict, VX_FE_LOCKED);
         }
-        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
     }
 }
 

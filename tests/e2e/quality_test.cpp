@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "sim/physics.h"
-#include "tests/host/support/board.h"
+#include "tests/e2e/support/e2e_test.h"
 
 namespace orv7::test {
 namespace {
@@ -23,15 +23,17 @@ bool pure_lock(vx_fe_qz7k_handle* h)
     return pure == VX_FE_LOCKED;
 }
 
+using QualityOnSim = E2eTest;
+
 // Unlocked, the quality figure comes from the level detector (reg 0x8f): nothing over the noise on an
 // empty frequency, something where a carrier stands that cannot be decoded.
-TEST(QualityOnSim, TheLevelDetectorShowsACarrierThatDoesNotLock)
+TEST_F(QualityOnSim, TheLevelDetectorShowsACarrierThatDoesNotLock)
 {
     const double threshold = sim::qef_threshold_db(DeliverySystem::dvbs2, Modulation::psk8, CodeRate::r3_4);
     auto sky = direct_if_sky({transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::psk8, CodeRate::r3_4,
                                           threshold - 1.0, -50)});
     sky->noise_dbm_hz = sim::k_default_noise_dbm_hz;
-    Board board(sky);
+    Rig board = rig(sky);
     board.init();
     std::uint8_t quality = 0xff;
     vx_fe_dmd_qz7k_connect(board.h(), 1100, 27500, VX_FE_MODE_DVBS2);
@@ -44,11 +46,10 @@ TEST(QualityOnSim, TheLevelDetectorShowsACarrierThatDoesNotLock)
     // The carrier stands 10.6 dB over the noise in the 38 MHz filter (-136 dBm/Hz): level code
     // 14 + 4 x 10.6 = 56, quality (56 - 14) x 29 / 121.
     EXPECT_NEAR(quality, 10, 1);
-    EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
 }
 
 // The driver's SNR follows the carrier's C/N over the range its formula represents.
-TEST(QualityOnSim, SnrTracksTheCarrierToNoiseWhileLocked)
+TEST_F(QualityOnSim, SnrTracksTheCarrierToNoiseWhileLocked)
 {
     struct Case {
         DeliverySystem system;
@@ -59,7 +60,7 @@ TEST(QualityOnSim, SnrTracksTheCarrierToNoiseWhileLocked)
     for (const Case& c : {Case{DeliverySystem::dvbs2, Modulation::qpsk, CodeRate::r1_2, 2.0, 30.0},
                           Case{DeliverySystem::dvbs, Modulation::qpsk, CodeRate::r1_2, 5.5, 15.0}}) {
         auto sky = direct_if_sky({transponder(1400000, c.system, 27500000, c.modulation, c.rate, c.from, -30)});
-        Board board(sky);
+        Rig board = rig(sky);
         board.init();
         ASSERT_EQ(acquire(board.h(), 1400, 27500, mode_of(c.system)).verdict, VX_FE_LOCKED);
         for (double cn = c.from; cn <= c.to; cn += 0.5) {
@@ -70,7 +71,6 @@ TEST(QualityOnSim, SnrTracksTheCarrierToNoiseWhileLocked)
             ASSERT_TRUE(pure_lock(board.h()));
             EXPECT_NEAR(snr_db(board.h()), cn, 0.3);
         }
-        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
     }
 }
 
@@ -79,7 +79,7 @@ TEST(QualityOnSim, SnrTracksTheCarrierToNoiseWhileLocked)
 // a DVB-S2 signal power not above the noise power reads 0, although QPSK 1/4 locks down to -2.15 dB
 // (EN 302 307's -2.35 dB, the model's 0.5 dB implementation loss, 0.3 dB of lock margin). Up to 40 dB
 // the DVB-S2 estimator keeps tracking, its noise reading down to a few units.
-TEST(QualityOnSim, BeyondWhatItsFormulaRepresentsTheSnrStaysAtItsLimits)
+TEST_F(QualityOnSim, BeyondWhatItsFormulaRepresentsTheSnrStaysAtItsLimits)
 {
     struct Case {
         DeliverySystem system;
@@ -97,7 +97,7 @@ TEST(QualityOnSim, BeyondWhatItsFormulaRepresentsTheSnrStaysAtItsLimits)
         auto sky = direct_if_sky({transponder(1400000, c.system, 27500000, Modulation::qpsk, c.rate, c.from, -30)});
         // The tuner's own noise (-167 dBm/Hz) stays 50 dB under the carrier.
         sky->noise_dbm_hz = -170;
-        Board board(sky);
+        Rig board = rig(sky);
         board.init();
         ASSERT_EQ(acquire(board.h(), 1400, 27500, mode_of(c.system)).verdict, VX_FE_LOCKED);
         for (double cn = c.from; cn <= c.to; cn += 1.0) {
@@ -108,15 +108,14 @@ TEST(QualityOnSim, BeyondWhatItsFormulaRepresentsTheSnrStaysAtItsLimits)
             ASSERT_TRUE(pure_lock(board.h()));
             EXPECT_NEAR(snr_db(board.h()), c.reads < 0 ? cn : c.reads, c.tolerance);
         }
-        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
     }
 }
 
-TEST(QualityOnSim, TheTunersTotalGainTracksTheLevel)
+TEST_F(QualityOnSim, TheTunersTotalGainTracksTheLevel)
 {
     auto sky = direct_if_sky(
         {transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::qpsk, CodeRate::r3_4, 10, -60)});
-    Board board(sky);
+    Rig board = rig(sky);
     board.init();
     vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
     std::uint8_t previous_strength = 0;
@@ -134,20 +133,19 @@ TEST(QualityOnSim, TheTunersTotalGainTracksTheLevel)
         EXPECT_GE(strength, previous_strength);
         previous_strength = strength;
     }
-    EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
 }
 
 // The strength the quality operation reports over a sweep of the level, on a locked channel. The AGC
 // sets a total gain of minus the level (0.01 dB units: g = -100 x level), and the tuner's
 // characterisation maps it: g above 6500 to 3 x (8500 - g) / 100, halved and raised by 20 below 40
 // while locked; g from 4501 to 6500 to 60 + 3 x (6500 - g) / 200; g up to 4500 to 90 + (4500 - g) / 500.
-TEST(QualityOnSim, TheStrengthTracksTheLevel)
+TEST_F(QualityOnSim, TheStrengthTracksTheLevel)
 {
     auto sky = direct_if_sky(
         {transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::qpsk, CodeRate::r3_4, 10, -40)});
     // Little noise on the cable, so that the weakest level here is 13 dB over the noise in the filter.
     sky->noise_dbm_hz = -170;
-    Board board(sky);
+    Rig board = rig(sky);
     board.init();
     ASSERT_EQ(acquire(board.h(), 1400, 27500, VX_FE_MODE_DVBS2).verdict, VX_FE_LOCKED);
     struct Case {
@@ -175,18 +173,17 @@ TEST(QualityOnSim, TheStrengthTracksTheLevel)
         // The AGC's steps leave the gain within 0.3 dB of the level: one unit of strength.
         EXPECT_NEAR(strength, c.strength, 1);
     }
-    EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
 }
 
-TEST(QualityOnSim, ErrorCountersFollowTheFrameRateAndTheMargin)
+TEST_F(QualityOnSim, ErrorCountersFollowTheFrameRateAndTheMargin)
 {
     // DVB-S2 8PSK 2/3 with pilots: 22194 symbols a frame, 1239 frames a second at 27.5 MSym/s, each
     // 42960 bits of packets.
     const double threshold = sim::qef_threshold_db(DeliverySystem::dvbs2, Modulation::psk8, CodeRate::r2_3);
     for (const double margin : {3.0, -0.15}) {
         SCOPED_TRACE(margin);
-        Board board(direct_if_sky({transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::psk8,
-                                               CodeRate::r2_3, threshold + margin, -35, true)}));
+        Rig board = rig(direct_if_sky({transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::psk8,
+                                                   CodeRate::r2_3, threshold + margin, -35, true)}));
         board.init();
         ASSERT_EQ(acquire(board.h(), 1400, 27500, VX_FE_MODE_DVBS2).verdict, VX_FE_LOCKED);
         std::uint32_t total = 0, errors = 0;
@@ -203,7 +200,7 @@ TEST(QualityOnSim, ErrorCountersFollowTheFrameRateAndTheMargin)
     }
     // DVB-S 5/6 at its QEF point: a bit error rate of 2e-4 after the Viterbi decoder, over 2^23 bits.
     const double s_threshold = sim::qef_threshold_db(DeliverySystem::dvbs, Modulation::qpsk, CodeRate::r5_6);
-    Board board(direct_if_sky(
+    Rig board = rig(direct_if_sky(
         {transponder(1400000, DeliverySystem::dvbs, 27500000, Modulation::qpsk, CodeRate::r5_6, s_threshold, -35)}));
     board.init();
     ASSERT_EQ(acquire(board.h(), 1400, 27500, VX_FE_MODE_DVBS).verdict, VX_FE_LOCKED);
@@ -214,7 +211,6 @@ TEST(QualityOnSim, ErrorCountersFollowTheFrameRateAndTheMargin)
     vx_fe_dmd_qz7k_get_per(board.h(), &total, &errors);
     const double mean = 0x800000 * 2e-4;
     EXPECT_NEAR(errors, mean, 5 * std::sqrt(mean) + 0.05 * mean);
-    EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
 }
 
 // On one locked channel whose C/N the sky lowers step by step towards the threshold (the lock holds
@@ -222,7 +218,7 @@ TEST(QualityOnSim, ErrorCountersFollowTheFrameRateAndTheMargin)
 // zero well above the threshold and many near it. Each reading covers a whole measurement at one
 // C/N: DVB-S2 more than 3000 frames (3 s at 1239 frames a second), DVB-S one window of 2^23 bits
 // (203 ms at 41.25 Mbit/s after the Viterbi decoder).
-TEST(QualityOnSim, ErrorCountsGrowNearTheThresholdAndStayZeroWellAboveIt)
+TEST_F(QualityOnSim, ErrorCountsGrowNearTheThresholdAndStayZeroWellAboveIt)
 {
     struct Case {
         DeliverySystem system;
@@ -249,7 +245,7 @@ TEST(QualityOnSim, ErrorCountsGrowNearTheThresholdAndStayZeroWellAboveIt)
             sky->if_transponders[0].pilots = false;
         // The tuner's own noise (-167 dBm/Hz) stays 57 dB under the carrier: the sky's C/N is the margin.
         sky->noise_dbm_hz = -170;
-        Board board(sky);
+        Rig board = rig(sky);
         board.init();
         ASSERT_EQ(acquire(board.h(), 1400, 27500, mode_of(c.system)).verdict, VX_FE_LOCKED);
         std::uint32_t previous = 0;
@@ -271,7 +267,6 @@ TEST(QualityOnSim, ErrorCountsGrowNearTheThresholdAndStayZeroWellAboveIt)
             previous = errors;
         }
         EXPECT_GT(previous, 100u);
-        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
     }
 }
 

@@ -13,7 +13,7 @@
 #include "kernel/delay.h"
 #include "sim/acquisition.h"
 #include "sim/physics.h"
-#include "tests/host/support/board.h"
+#include "tests/e2e/support/e2e_test.h"
 
 namespace orv7::test {
 namespace {
@@ -75,14 +75,21 @@ std::shared_ptr<sim::Sky> catalogue_sky()
     return direct_if_sky(tps);
 }
 
-class AcquisitionOnSim : public ::testing::Test {
+class AcquisitionOnSim : public E2eTest {
 protected:
     void SetUp() override { board_.init(); }
-    void TearDown() override { EXPECT_TRUE(board_.chip().log().empty()) << board_.chip().log().to_string(); }
     vx_fe_qz7k_handle* h() { return board_.h(); }
 
-    Board board_{catalogue_sky()};
+    Rig board_ = rig(catalogue_sky());
 };
+
+using AutomaticOnSim = E2eTest;
+using CoChannelOnSim = E2eTest;
+using SpreadCheckOnSim = E2eTest;
+using ThresholdOnSim = E2eTest;
+using SkyOnSim = E2eTest;
+using Determinism = E2eTest;
+using Rigs = E2eTest;
 
 TEST_F(AcquisitionOnSim, EachTransponderLocksAndReadsBackAsTheSkyHasIt)
 {
@@ -186,12 +193,12 @@ TEST_F(AcquisitionOnSim, AutomaticOnAnEmptyFrequencyRestartsTheSearchAtEachFlag)
 
 // Requested as automatic, a carrier more than 3 dB under its QEF point: neither standard synchronises,
 // each search ends with reg 0xb3 bit 6, and the supervisor tries the other standard at each, for ever.
-TEST(AutomaticOnSim, ACarrierTooWeakForEitherStandardAlternatesThemAndNeverLocks)
+TEST_F(AutomaticOnSim, ACarrierTooWeakForEitherStandardAlternatesThemAndNeverLocks)
 {
     for (const DeliverySystem system : {DeliverySystem::dvbs, DeliverySystem::dvbs2}) {
         SCOPED_TRACE(name(system));
         const double threshold = sim::qef_threshold_db(system, Modulation::qpsk, CodeRate::r3_4);
-        Board board(direct_if_sky(
+        Rig board = rig(direct_if_sky(
             {transponder(1400000, system, 10000000, Modulation::qpsk, CodeRate::r3_4, threshold - 4, -40)}));
         board.init();
         const Acquisition a = acquire(board.h(), 1400, 10000, VX_FE_MODE_AUTO, 80);
@@ -208,7 +215,6 @@ TEST(AutomaticOnSim, ACarrierTooWeakForEitherStandardAlternatesThemAndNeverLocks
         }
         // A search at 10 MSym/s ends within 2 ms (DVB-S) or 14 ms (DVB-S2) of the carrier's finding.
         EXPECT_GE(switches, 10);
-        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
     }
 }
 
@@ -245,7 +251,7 @@ TEST_F(AcquisitionOnSim, SleepLosesTheLockAndWakeUpFindsItAgain)
 // The co-channel check keeps the canceller on while a neighbour's skirt lies under the carrier with
 // more than -20 dB of interference, and switches it off on a clean channel or under weaker
 // interference. The detector the check reads gives the interference over the carrier plus 26 dB.
-TEST(CoChannelOnSim, TheCancellerStaysOnOnlyWhereThereIsInterference)
+TEST_F(CoChannelOnSim, TheCancellerStaysOnOnlyWhereThereIsInterference)
 {
     const sim::Transponder wanted =
         transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::qpsk, CodeRate::r3_4, 12, -40);
@@ -281,7 +287,7 @@ TEST(CoChannelOnSim, TheCancellerStaysOnOnlyWhereThereIsInterference)
         if (c.isr_db)
             level = wanted.level_dbm + (*c.isr_db - isr_at_equal_levels);
         const auto sky = sky_with(level);
-        Board board(sky);
+        Rig board = rig(sky);
         board.init();
         vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
         ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
@@ -294,31 +300,29 @@ TEST(CoChannelOnSim, TheCancellerStaysOnOnlyWhereThereIsInterference)
             // One reading of the detector: 0.8 dB of noise.
             EXPECT_NEAR(level_units, *c.isr_db + 26.0, 3.0);
         }
-        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
     }
 }
 
 // A DVB-S2 carrier without pilots tuned so far off that the baseband filter cuts its spectrum shows
 // spread equaliser taps: the supervisor's spread check restarts the demodulator once, with the wide
 // equaliser, and the lock follows. Less far off, the taps are clean and nothing restarts.
-TEST(SpreadCheckOnSim, AFilterCutCarrierRestartsOnceWithTheWideEqualiser)
+TEST_F(SpreadCheckOnSim, AFilterCutCarrierRestartsOnceWithTheWideEqualiser)
 {
     for (const std::uint32_t off_khz : {4000u, 5500u}) {
         SCOPED_TRACE(off_khz);
-        Board board(direct_if_sky({transponder(1400000 - off_khz, DeliverySystem::dvbs2, 27500000, Modulation::qpsk,
-                                               CodeRate::r3_4, 12, -40)}));
+        Rig board = rig(direct_if_sky({transponder(1400000 - off_khz, DeliverySystem::dvbs2, 27500000, Modulation::qpsk,
+                                                   CodeRate::r3_4, 12, -40)}));
         board.init();
         vx_fe_dmd_qz7k_connect(board.h(), 1400, 27500, VX_FE_MODE_DVBS2);
         ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
         const bool cut = off_khz > 5000;
         EXPECT_EQ(board.h()->s2_restart_done, cut ? 1u : 0u);
         EXPECT_EQ(chip::dmd_read(board.h(), 0x76) & 0x40, cut ? 0x40 : 0x00);
-        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
     }
 }
 
 // Just under the QEF threshold nothing locks; one dB over it everything does.
-TEST(ThresholdOnSim, HalfADecibelUnderDoesNotLockOneOverDoes)
+TEST_F(ThresholdOnSim, HalfADecibelUnderDoesNotLockOneOverDoes)
 {
     struct Case {
         DeliverySystem system;
@@ -339,20 +343,19 @@ TEST(ThresholdOnSim, HalfADecibelUnderDoesNotLockOneOverDoes)
         for (const double delta : {-0.5, 1.0}) {
             SCOPED_TRACE(testing::Message() << name(c.system) << " " << name(c.modulation) << " " << name(c.rate)
                                             << " at threshold " << delta << " dB");
-            Board board(direct_if_sky(
+            Rig board = rig(direct_if_sky(
                 {transponder(1400000, c.system, 20000000, c.modulation, c.rate, threshold + delta, -40)}));
             board.init();
             vx_fe_dmd_qz7k_connect(board.h(), 1400, 20000, mode_of(c.system));
             EXPECT_EQ(poll(board.h(), std::chrono::milliseconds(2000)),
                       delta > 0 ? VX_FE_LOCKED : VX_FE_LOCK_SEARCHING);
-            EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
         }
     }
 }
 
 // A satellite scene: the LNB's 1.5 MHz oscillator error shows as the offset between the tuner's LO and
 // the carrier, which is what the driver's total offset reports.
-TEST(SkyOnSim, TheLnbErrorIsTheOffsetTheDriverReads)
+TEST_F(SkyOnSim, TheLnbErrorIsTheOffsetTheDriverReads)
 {
     auto sky = std::make_shared<sim::Sky>();
     sky->noise_dbm_hz = -150;
@@ -363,7 +366,7 @@ TEST(SkyOnSim, TheLnbErrorIsTheOffsetTheDriverReads)
     sky->satellites[0].transponders[0].polarisation = sim::Polarisation::horizontal;
     sky->switch_ports = {"Sat"};
     sky->cable = {true, sim::Polarisation::horizontal, sim::Band::low, 0};
-    Board board(sky);
+    Rig board = rig(sky);
     board.init();
     vx_fe_dmd_qz7k_connect(board.h(), 11362 - 9750, 22000, VX_FE_MODE_DVBS2);
     ASSERT_EQ(poll(board.h()), VX_FE_LOCKED);
@@ -377,14 +380,13 @@ TEST(SkyOnSim, TheLnbErrorIsTheOffsetTheDriverReads)
     vx_fe_lock_state pure = VX_FE_LOCKED;
     vx_fe_dmd_qz7k_get_pure_lock(board.h(), &pure);
     EXPECT_EQ(pure, VX_FE_UNLOCKED);
-    EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
 }
 
 // The same scene and seed give the same run, transfer for transfer and byte for byte.
-TEST(Determinism, ARunRepeatsExactly)
+TEST_F(Determinism, ARunRepeatsExactly)
 {
-    auto run = [](std::uint64_t seed) {
-        Board board(direct_if_sky({catalogue()[0].tp, catalogue()[2].tp}, seed));
+    auto run = [this](std::uint64_t seed) {
+        Rig board = rig(direct_if_sky({catalogue()[0].tp, catalogue()[2].tp}, seed));
         board.init();
         board.clear_trace();
         vx_fe_dmd_qz7k_connect(board.h(), 1200, 27500, VX_FE_MODE_AUTO);
@@ -401,7 +403,7 @@ TEST(Determinism, ARunRepeatsExactly)
     {
         // The tuner slots are process-wide: the process's first initialisation runs without them and
         // takes a different path. Fill them first.
-        Board warm_up;
+        Rig warm_up = rig();
         warm_up.init();
     }
     const auto a = run(5);
@@ -409,26 +411,23 @@ TEST(Determinism, ARunRepeatsExactly)
     EXPECT_NE(a, run(6));
 }
 
-// Two boards, each driven by its own thread in virtual time, do not disturb each other.
-TEST(Boards, TwoChipsOnTwoThreads)
+// Two rigs, each driven by its own thread in virtual time, do not disturb each other.
+TEST_F(Rigs, TwoChipsOnTwoThreads)
 {
     kernel::ScopedClock clock(std::make_shared<kernel::VirtualClock>());
     bool locked[2] = {false, false};
-    bool clean[2] = {false, false};
     auto drive = [&](int i) {
-        Board board(catalogue_sky(), {.seed = static_cast<std::uint64_t>(i)}, Board::Clock::shared);
+        Rig board = rig(catalogue_sky(), {.seed = static_cast<std::uint64_t>(i)}, Rig::Clock::shared);
         board.init();
         const sim::Transponder& tp = catalogue()[static_cast<std::size_t>(i)].tp;
         vx_fe_dmd_qz7k_connect(board.h(), tp.frequency_khz / 1000, tp.symbol_rate / 1000, VX_FE_MODE_AUTO);
         locked[i] = poll(board.h()) == VX_FE_LOCKED;
-        clean[i] = board.chip().log().empty();
     };
     std::thread a = kernel::clock().spawn([&] { drive(0); });
     std::thread b = kernel::clock().spawn([&] { drive(1); });
     a.join();
     b.join();
     EXPECT_TRUE(locked[0] && locked[1]);
-    EXPECT_TRUE(clean[0] && clean[1]);
 }
 
 }  // namespace

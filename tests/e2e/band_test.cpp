@@ -14,7 +14,7 @@
 #include "sim/acquisition.h"
 #include "sim/physics.h"
 #include "sim/scan_table.h"
-#include "tests/host/support/board.h"
+#include "tests/e2e/support/e2e_test.h"
 
 namespace orv7::test {
 namespace {
@@ -113,7 +113,9 @@ void expect_channel(vx_fe_qz7k_handle* h, const sim::Transponder& tp)
     EXPECT_EQ(ci.spectrum, want.spectrum);
 }
 
-class BandOnSim : public ::testing::TestWithParam<BandCase> {};
+using BandOnSim = E2eTestWithParam<BandCase>;
+
+using LnbErrorOnSim = E2eTest;
 
 // Zapping through the band on one board. A transponder at or above its QEF point locks in its own
 // standard and as automatic, and reads back as the sky sends it: the channel, its symbol rate, and as
@@ -126,7 +128,7 @@ TEST_P(BandOnSim, EveryTransponderLocksInItsStandardAndAsAutomatic)
     const auto sky = band_sky(b);
     const auto tps = band_transponders(*sky, b);
     ASSERT_GE(tps.size(), 20u);
-    Board board(sky);
+    Rig board = rig(sky);
     board.init();
     vx_fe_qz7k_handle* h = board.h();
 
@@ -171,7 +173,6 @@ TEST_P(BandOnSim, EveryTransponderLocksInItsStandardAndAsAutomatic)
     }
     // Clear-sky margins: most of a band is receivable (the sky draws one transponder in ten weak).
     EXPECT_GE(receivable * 4, tps.size() * 3);
-    EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
 }
 
 // The same sky and seed give the same zapping: the same verdicts after the same polls, transfer for
@@ -181,20 +182,19 @@ TEST_P(BandOnSim, ASecondRunRepeatsTheFirst)
     {
         // The tuner slots are process-wide: the process's first initialisation runs without them and
         // takes a different path. Fill them first.
-        Board warm_up;
+        Rig warm_up = rig();
         warm_up.init();
     }
     const BandCase& b = GetParam();
-    auto run = [&b] {
+    auto run = [this, &b] {
         const auto sky = band_sky(b);
-        Board board(sky);
+        Rig board = rig(sky);
         board.init();
         std::vector<int> polls;
         for (const sim::Transponder& tp : band_transponders(*sky, b)) {
             const Acquisition a = acquire(board.h(), if_mhz(*sky, b.band, tp), tp.symbol_rate / 1000, VX_FE_MODE_AUTO);
             polls.push_back(a.verdict == VX_FE_LOCKED ? a.polls : -a.polls);
         }
-        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
         return std::make_pair(polls, board.trace());
     };
     const auto first = run();
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(RealSatellites, BandOnSim,
 // carrier and locks, the supervisor rejects the lock and holds the demodulator, and the hold stands -
 // one register read a poll, whatever the LNB does meanwhile - until the next connect, which tries
 // afresh. Inside the window the same transponder locks and the offset reads as the LNB's error.
-TEST(LnbErrorOnSim, BeyondTheOffsetWindowALockIsRejectedAndHeldUntilTheNextConnect)
+TEST_F(LnbErrorOnSim, BeyondTheOffsetWindowALockIsRejectedAndHeldUntilTheNextConnect)
 {
     const BandCase b{"Hotbird-13.0E", Polarisation::horizontal, Band::high};
     struct Case {
@@ -234,7 +234,7 @@ TEST(LnbErrorOnSim, BeyondTheOffsetWindowALockIsRejectedAndHeldUntilTheNextConne
         });
         ASSERT_NE(tp, tps.end());
         const std::uint32_t f = if_mhz(*sky, b.band, *tp);
-        Board board(sky);
+        Rig board = rig(sky);
         board.init();
         vx_fe_qz7k_handle* h = board.h();
 
@@ -273,7 +273,6 @@ TEST(LnbErrorOnSim, BeyondTheOffsetWindowALockIsRejectedAndHeldUntilTheNextConne
             _vx_fe_dmd_qz7k_get_total_carrier_offset(h, &offset);
             EXPECT_NEAR(offset, 4000, 3);
         }
-        EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
     }
 }
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "chip/vx_fe_qz7000_internal.h"
-#include "tests/host/support/board.h"
+#include "tests/e2e/support/e2e_test.h"
 
 namespace orv7::test {
 namespace {
@@ -23,11 +23,14 @@ std::pair<std::uint8_t, std::uint8_t> candidate_bands(std::uint32_t f_mhz)
     return {0x40, 0x40};
 }
 
-class LoForEveryMhz : public ::testing::TestWithParam<sim::VcoChoice> {};
+using LoForEveryMhz = E2eTestWithParam<sim::VcoChoice>;
+
+using TunerOnSim = E2eTest;
+using ClocksOnSim = E2eTest;
 
 TEST_P(LoForEveryMhz, TheModelsLoIsExactlyTheTunedFrequency)
 {
-    Board board(nullptr, {.vco_choice = GetParam()});
+    Rig board = rig(nullptr, {.vco_choice = GetParam()});
     board.init();
     for (std::uint32_t f = 950; f <= 2150; ++f) {
         SCOPED_TRACE(f);
@@ -42,7 +45,6 @@ TEST_P(LoForEveryMhz, TheModelsLoIsExactlyTheTunedFrequency)
             EXPECT_EQ(band, b);
         }
     }
-    EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
 }
 
 INSTANTIATE_TEST_SUITE_P(Tuner, LoForEveryMhz,
@@ -58,9 +60,9 @@ INSTANTIATE_TEST_SUITE_P(Tuner, LoForEveryMhz,
                              }
                          });
 
-TEST(TunerOnSim, TheBasebandFilterFollowsTheSymbolRate)
+TEST_F(TunerOnSim, TheBasebandFilterFollowsTheSymbolRate)
 {
-    Board board;
+    Rig board = rig();
     board.init();
     // Cut-off = SR x 9/14 + 2 MHz, whole MHz, 6 to 43.
     const std::pair<std::uint32_t, unsigned> cases[] = {{27500, 19}, {10000, 8}, {45000, 30}, {7777, 6},
@@ -74,9 +76,9 @@ TEST(TunerOnSim, TheBasebandFilterFollowsTheSymbolRate)
     EXPECT_EQ(board.chip().state().filter_mhz, 43u);
 }
 
-TEST(ClocksOnSim, TheTsClockTheLibrarySetsIsTheModelsAndReadsBack)
+TEST_F(ClocksOnSim, TheTsClockTheLibrarySetsIsTheModelsAndReadsBack)
 {
-    Board board;
+    Rig board = rig();
     board.init();
     struct Case {
         std::uint32_t mode;
@@ -96,12 +98,11 @@ TEST(ClocksOnSim, TheTsClockTheLibrarySetsIsTheModelsAndReadsBack)
             EXPECT_NEAR(read_back, c.request, c.request / 40.0);
         }
     }
-    EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
 }
 
-TEST(ClocksOnSim, TheMasterClockFollowsTheChosenMultiplier)
+TEST_F(ClocksOnSim, TheMasterClockFollowsTheChosenMultiplier)
 {
-    Board board;
+    Rig board = rig();
     board.init();
     struct Case {
         std::uint32_t freq_mhz, sym_rate, mclk;
@@ -115,7 +116,6 @@ TEST(ClocksOnSim, TheMasterClockFollowsTheChosenMultiplier)
         EXPECT_EQ(board.h()->mclk_khz, c.mclk);
         EXPECT_EQ(board.chip().state().master_clock_khz, c.mclk);
     }
-    EXPECT_TRUE(board.chip().log().empty()) << board.chip().log().to_string();
 }
 
 }  // namespace

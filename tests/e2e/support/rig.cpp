@@ -1,18 +1,20 @@
-#include "tests/host/support/board.h"
+#include "tests/e2e/support/rig.h"
 
 namespace orv7::test {
 
-Board::Board(std::shared_ptr<const sim::Sky> sky, sim::Qz7000Config config, Clock clock)
+Rig::Rig(const std::function<void(std::shared_ptr<sim::Qz7000>)>& made, std::shared_ptr<const sim::Sky> sky,
+         sim::Qz7000Config config, Clock clock)
     : clock_(clock == Clock::own ? std::make_optional<kernel::ScopedClock>(std::make_shared<kernel::VirtualClock>())
                                  : std::nullopt),
       chip_(std::make_shared<sim::Qz7000>(std::move(sky), config)), bus_(chip_), faults_(bus_.adapter()),
       tap_(faults_.adapter(), trace_.sink())
 {
+    made(chip_);
     state_.i2c = tap_.adapter();
     vx_fe_dmd_qz7k_config_default(&state_.handle);
 }
 
-void Board::init()
+void Rig::init()
 {
     state_.handle.ts_out_mode = VX_FE_TS_SERIAL;
     state_.handle.fd_bit6_clear = 1;

@@ -1,0 +1,35 @@
+#include <cstdio>
+
+#include "adapter/orv7_drv.h"
+#include "host/dvb_names.h"
+#include "tools/orv7/commands.h"
+
+namespace orv7::tool {
+
+int run_info(const GlobalOptions& global)
+{
+    Session s(global);
+    host::Frontend& fe = s.frontend();
+    const dvb_frontend_info& i = fe.info();
+    std::printf("name:              %s\n", i.name);
+    std::printf("frequencies:       %u to %u kHz, step %u kHz, tolerance %u kHz\n", i.frequency_min, i.frequency_max,
+                i.frequency_stepsize, i.frequency_tolerance);
+    std::printf("symbol rates:      %u to %u Sym/s\n", i.symbol_rate_min, i.symbol_rate_max);
+    std::printf("capabilities:      0x%08x\n", static_cast<unsigned>(i.caps));
+    std::string systems;
+    for (fe_delivery_system d : fe.delivery_systems())
+        systems += (systems.empty() ? "" : " ") + host::dvb_name(host::k_dvb_delivery_systems, d);
+    std::printf("delivery systems:  %s\n", systems.c_str());
+    auto* state = static_cast<orv7_state*>(fe.raw()->demodulator_priv);
+    std::uint32_t version = 0, date = 0;
+    mutex_lock(&state->lock);
+    vx_fe_dmd_qz7k_get_driver_version(&state->handle, &version, &date);
+    const std::uint32_t id = state->handle.demod_id;
+    mutex_unlock(&state->lock);
+    std::printf("chip id:           %u (%s)\n", id, id == 5 ? "QZ7000" : "not a QZ7000");
+    std::printf("driver version:    0x%x (%u.%u.%u)\n", version, version >> 16, (version >> 8) & 0xff, version & 0xff);
+    std::printf("driver date:       0x%08x\n", date);
+    return 0;
+}
+
+}  // namespace orv7::tool

@@ -1,0 +1,169 @@
+#include <cstdio>
+#include <string>
+
+#include "host/dvb_names.h"
+#include "host/lnb.h"
+#include "host/sec_sequence.h"
+#include "tools/orv7/commands.h"
+#include "tools/orv7/options.h"
+#include "tools/orv7/status.h"
+#include "tools/orv7/words.h"
+
+namespace orv7::tool {
+
+namespace {
+
+std::string mhz(std::uint32_t khz)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f", khz / 1000.0);
+    return buf;
+}
+
+// ": --lnb EXTENDED converts it" when other types of the catalogue do.
+std::string others_that_convert(std::uint32_t khz)
+{
+    std::string names;
+    for (const host::LnbType& t : host::lnb_types())
+        if (host::rf_to_if(t, khz))
+            names += (names.empty() ? "" : ", ") + t.name;
+    return names.empty() ? ""
+                         : "; --lnb " + names + (names.find(',') == std::string::npos ? " converts it" : " convert it");
+}
+
+struct Tuning {
+    std::uint32_t rf_khz = 0;  // 0 for an IF request
+    std::uint32_t if_khz = 0;
+    std::uint32_t symbol_rate = 0;
+    fe_delivery_system system = SYS_UNDEFINED;
+    host::Polarisation polarisation = host::Polarisation::vertical;
+    host::Band band = host::Band::low;
+    bool inverted = false;  // the LNB mirrors the band
+};
+
+Tuning plan(const TuneOptions& o)
+{
+    Tuning t;
+    const std::uint32_t khz = parse_frequency_khz(o.frequency);
+    t.symbol_rate = parse_symbol_rate(o.symbol_rate);
+    t.system = parse_delivery_system(o.delivery_system);
+    if (o.satellite > 3)
+        throw UsageError("satellite " + std::to_string(o.satellite) + ": a DiSEqC switch has inputs 0 to 3");
+    if (!o.polarisation.empty())
+        t.polarisation = parse_polarisation(o.polarisation);
+    if (o.intermediate) {
+        t.if_khz = khz;
+    } else {
+        if (o.polarisation.empty())
+            throw UsageError("the polarisation is missing: give --pol H or --pol V (or an IF frequency with --if)");
+        const host::LnbType& lnb = parse_lnb(o.lnb);
+        const std::optional<host::LnbConversion> c = host::rf_to_if(lnb, khz);
+        if (!c)
+            throw UsageError("frequency " + mhz(khz) + " MHz is outside the " + lnb.name + " LNB's " +
+                             host::lnb_ranges(lnb) + others_that_convert(khz) + ", or give an IF frequency with --if");
+        t.rf_khz = khz;
+        t.band = c->band;
+        t.if_khz = c->if_khz;
+        t.inverted = c->inverted;
+    }
+    if (t.if_khz < 950000 || t.if_khz > 2150000)
+        throw UsageError("IF frequency " + mhz(t.if_khz) + " MHz is outside 950 to 2150 MHz");
+    if (t.symbol_rate < 1000000 || t.symbol_rate > 45000000)
+        throw UsageError("symbol rate " + std::to_string(t.symbol_rate / 1000) +
+                         " kSym/s is outside 1000 to 45000 kSym/s");
+    if (o.timeout_s <= 0 || o.timeout_s > 3600)
+        throw UsageError("--timeout must lie between 0 and 3600 seconds");
+    if (o.interval_s <= 0 || o.interval_s > 3600)
+        throw UsageError("--interval must lie between 0 and 3600 seconds");
+    if (o.count && *o.count < 1)
+        throw UsageError("--count " + std::to_string(*o.count) + ": give 1 or more status lines (or --once)");
+    return t;
+}
+
+// Selects satellite, polarisation and band as the Linux DVB tools do: voltage, tone off, the
+// committed-switch command, then the tone, with quiet time around the message. An IF request powers the
+// LNB and sends nothing else.
+int select_input(Session& s, const Tuning& t, const TuneOptions& o)
+{
+    host::SatelliteSetting setting;
+    setting.voltage = host::voltage_for(t.polarisation);
+    setting.tone = host::tone_for(t.band);
+    setting.sw = o.intermediate ? host::SatSwitch::none : host::SatSwitch::committed;
+    setting.position = o.intermediate ? 0 : o.satellite;
+    return host::apply_satellite_setting(s.frontend(), setting);
+}
+
+}  // namespace
+
+int run_tune(const GlobalOptions& global, const TuneOptions& o)
+{
+    const Tuning t = plan(o);
+    Session s(global, o.intermediate ? nullptr : &parse_lnb(o.lnb));
+    host::Frontend& fe = s.frontend();
+    if (const int r = select_input(s, t, o); r != 0) {
+        std::fprintf(stderr, "orv7: tune: selecting the satellite failed: %s\n", error_text(r).c_str());
+        return 1;
+    }
+    if (!o.json)
+        std::printf(
+            "tuning to %.3f MHz (IF %.3f MHz%s)%s, %u kSym/s, %s\n", (t.rf_khz ? t.rf_khz : t.if_khz) / 1000.0,
+            t.if_khz / 1000.0, t.inverted ? ", spectrum mirrored by the LNB" : "",
+            o.intermediate ? ""
+                           : (std::string(" ") + (t.polarisation == host::Polarisation::horizontal ? "H" : "V") +
+                              ", satellite " + std::to_string(o.satellite))
+                                 .c_str(),
+            t.symbol_rate / 1000,
+            t.system == SYS_UNDEFINED ? "AUTO" : host::dvb_name(host::k_dvb_delivery_systems, t.system).c_str());
+
+    std::vector<dtv_property> request = {host::property(DTV_CLEAR), host::property(DTV_DELIVERY_SYSTEM, t.system),
+                                         host::property(DTV_FREQUENCY, t.if_khz),
+                                         host::property(DTV_SYMBOL_RATE, t.symbol_rate), host::property(DTV_TUNE)};
+    if (const int r = fe.set_properties(request); r != 0) {
+        std::fprintf(stderr, "orv7: tune: the frontend refused the request: %s\n", error_text(r).c_str());
+        return 1;
+    }
+
+    // Wait for the lock, then report at every interval.
+    kernel::Clock& clock = s.clock();
+    const auto deadline =
+        clock.now() + std::chrono::duration_cast<kernel::Duration>(std::chrono::duration<double>(o.timeout_s));
+    bool locked = false;
+    dvb_frontend_event event{};
+    while (!locked && clock.now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
+        if (fe.get_event(&event, std::max(left, std::chrono::milliseconds(1))) == 0)
+            locked = (event.status & FE_HAS_LOCK) != 0;
+    }
+
+    const int lines = o.once ? 1 : o.count ? *o.count : (global.real_time ? -1 : 10);
+    const std::uint32_t reported_khz = t.rf_khz ? t.rf_khz : t.if_khz;
+    bool ever_locked = locked;
+    bool channel_shown = false;
+    for (int n = 0; lines < 0 || n < lines; ++n) {
+        if (n > 0)
+            s.sleep_ms(static_cast<unsigned>(o.interval_s * 1000));
+        const Reading r = read_status(fe);
+        const bool now_locked = (r.status & FE_HAS_LOCK) != 0;
+        ever_locked = ever_locked || now_locked;
+        std::optional<Channel> channel;
+        if (now_locked)
+            channel = read_channel(fe);
+        if (o.json) {
+            std::printf("%s\n", json_line(r, reported_khz, t.symbol_rate, channel).dump().c_str());
+        } else {
+            std::printf("%s\n", zap_line(r).c_str());
+            if (channel && !channel_shown) {
+                std::printf("%s\n", channel_line(*channel).c_str());
+                channel_shown = true;
+            }
+        }
+        std::fflush(stdout);
+        if (o.once && !now_locked && !locked)
+            break;
+    }
+    if (!ever_locked && !o.json)
+        std::fprintf(stderr, "orv7: tune: no lock within %.1f s\n", o.timeout_s);
+    return ever_locked ? 0 : 1;
+}
+
+}  // namespace orv7::tool
