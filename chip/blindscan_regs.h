@@ -39,7 +39,7 @@ constexpr std::uint8_t k_acq_wrong_standard = 0x40;
 constexpr std::uint8_t k_acq_control = 0x0c;
 constexpr std::uint8_t k_acq_reacquired = 0x04;
 
-// The carrier-offset registers (high, low): cleared to 0x0070 before the report wait is tried again.
+// The carrier-offset registers (high, low): set to 0x0070 before the report wait is tried again.
 constexpr std::uint8_t k_offset_high = 0x5f;
 constexpr std::uint8_t k_offset_low = 0x5e;
 

@@ -100,13 +100,14 @@ bool gain_screen_fails(vx_fe_bs_info* info, std::uint32_t rate, std::int32_t gai
         info->last_gain = gain;
     if (gain >= k_no_carrier_gain && rate >= k_no_carrier_gain_from_ksps)
         return true;
-    // Compared unsigned, as the chip's reference driver does: a negative lock gain never passes.
+    // Compared unsigned: a negative lock gain (a very strong carrier) never passes.
     return info->first_of_pass == 0 && info->pass_count == 1 && rate >= k_gain_reference_from_ksps &&
            static_cast<std::uint32_t>(info->lock_gain) < static_cast<std::uint32_t>(info->last_gain) &&
            std::int64_t{info->last_gain} - info->lock_gain >= k_sideband_gain_excess;
 }
 
-// A lock far from where the carrier was sought is taken once more, with the tuner moved onto it.
+// A lock further off than the candidate's rate may be a neighbour: the acquisition starts once more
+// from the candidate, marked in reg 0x0c bit 2.
 void reacquire(vx_fe_qz7k_handle* h, const Slots& slots, Candidate& c, std::uint32_t delivery)
 {
     slots.set_tuner(h, c.freq, c.rate, c.shift);

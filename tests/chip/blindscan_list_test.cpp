@@ -6,11 +6,6 @@ namespace {
 
 using namespace orv7::test;
 
-constexpr std::uint32_t k_auto = VX_FE_MODE_AUTO;
-constexpr std::uint32_t k_s = VX_FE_MODE_DVBS;
-constexpr std::uint32_t k_s2 = VX_FE_MODE_DVBS2;
-constexpr std::uint32_t k_failed = VX_FE_BS_TP_FAILED;
-
 // One carrier asked for (reg 0x9a = 0x20) and its four bytes read from reg 0x9b.
 std::vector<Access> carrier_reads(const ReportedCarrier& c)
 {

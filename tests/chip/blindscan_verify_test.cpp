@@ -8,10 +8,6 @@ namespace {
 
 using namespace orv7::test;
 
-constexpr std::uint32_t k_auto = VX_FE_MODE_AUTO;
-constexpr std::uint32_t k_s = VX_FE_MODE_DVBS;
-constexpr std::uint32_t k_s2 = VX_FE_MODE_DVBS2;
-constexpr std::uint32_t k_failed = VX_FE_BS_TP_FAILED;
 constexpr std::uint32_t k_locked_evt = VX_FE_BS_EVT_TP_LOCKED;
 constexpr std::uint32_t k_failed_evt = VX_FE_BS_EVT_TP_FAILED;
 

@@ -13,6 +13,12 @@
 
 namespace orv7::test {
 
+// A record's mode: awaiting verification, locked in either standard, failed.
+constexpr std::uint32_t k_auto = VX_FE_MODE_AUTO;
+constexpr std::uint32_t k_s = VX_FE_MODE_DVBS;
+constexpr std::uint32_t k_s2 = VX_FE_MODE_DVBS2;
+constexpr std::uint32_t k_failed = VX_FE_BS_TP_FAILED;
+
 struct TuneCall {
     std::uint32_t freq_khz;
     std::uint32_t sym_rate_ksps;
