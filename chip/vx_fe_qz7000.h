@@ -302,11 +302,22 @@ int vx_fe_dmd_qz7k_set_LNB(vx_fe_qz7k_handle* handle, uint32_t supply, uint32_t 
                            uint32_t envelope);
 int vx_fe_dmd_qz7k_DiSEqC_send_tone_burst(vx_fe_qz7k_handle* handle, uint32_t burst, uint32_t envelope);
 int vx_fe_dmd_qz7k_DiSEqC_send_receive_msg(vx_fe_qz7k_handle* handle, vx_fe_diseqc_msg* msg);
+/* Commands the single-cable router onto the transponder and tunes to the user band; *reached_khz is the
+ * transponder frequency the router places on the band's centre. Returns the DiSEqC status, or the tuner
+ * slot's; -11 when the tuner slot is empty. The blind scan takes any result as tuned: the router may
+ * have heard the command even when the chip's end reported trouble. */
 int vx_fe_unicable_set_tuner(vx_fe_qz7k_handle* handle, uint32_t freq_khz, uint32_t sym_rate_ksps,
                              uint32_t* reached_khz, uint8_t user_band, uint8_t bank, uint32_t ub_freq_mhz);
 void vx_fe_dmd_qz7k_unicable_blind_detect(vx_fe_qz7k_handle* handle, uint32_t start_mhz, uint32_t end_mhz,
                                           vx_fe_unicable_ub_rec* records, uint32_t send_on);
 int vx_fe_qz7k_unicable_scan_UB(void);
+
+/* ---- blind scan ---- */
+/* Finds the DVB-S and DVB-S2 transponders between begin_mhz and end_mhz (intermediate frequencies) and
+ * leaves them first in info->tp_list, the failed candidates after them; info->tp_found counts them.
+ * Runs pass_count passes of the sweep_mode strategy in the caller's thread. Returns -3 for a record
+ * without a list or capacity, -13 for an unknown sweep_mode, 0 otherwise (also after an abort). */
+int vx_fe_dmd_qz7k_blindscan(vx_fe_qz7k_handle* handle, uint32_t begin_mhz, uint32_t end_mhz, vx_fe_bs_info* info);
 
 /* ---- blind-scan control hooks ---- */
 int vx_fe_dmd_qz7k_blindscan_abort(vx_fe_qz7k_handle* handle, uint32_t flag);

@@ -68,3 +68,29 @@ int _vx_fe_dmd_qz7k_get_fec(vx_fe_qz7k_handle* handle, vx_fe_bs_tp* tp, std::uin
 // ---- single cable ----
 int _vx_fe_dmd_qz7k_unicable_check_result_duplicate(const vx_fe_unicable_ub_rec* records, std::uint16_t count,
                                                     std::uint32_t freq_mhz);
+
+// ---- blind scan ----
+// Search-mode program for pass `pass` of the scan, and the acquisition program of one candidate.
+int _vx_fe_dmd_qz7k_bs_set_reg(vx_fe_qz7k_handle* handle, std::uint8_t pass);
+int _vx_fe_dmd_qz7k_bs_set_demod(vx_fe_qz7k_handle* handle, std::uint32_t sym_rate_ksps, std::uint32_t delivery);
+// One pass of the sweep: strategy A verifies after each look that found candidates, B after the pass.
+int _vx_fe_dmd_qz7k_bs_A(vx_fe_qz7k_handle* handle, std::uint32_t begin_khz, std::uint32_t end_khz, vx_fe_bs_info* info,
+                         std::uint8_t pass);
+int _vx_fe_dmd_qz7k_bs_B(vx_fe_qz7k_handle* handle, std::uint32_t begin_khz, std::uint32_t end_khz, vx_fe_bs_info* info,
+                         std::uint8_t pass);
+// The candidate list: the chip's report of one look, one reported carrier, storing one candidate
+// (bs_tp_count already counts it), and moving the failed records behind the others.
+int _vx_fe_dmd_qz7k_bs_process_scanned_TP(vx_fe_qz7k_handle* handle, vx_fe_bs_info* info, std::uint32_t freq_khz,
+                                          std::uint8_t pass);
+int _vx_fe_dmd_qz7k_bs_compare_deal_TP(vx_fe_qz7k_handle* handle, vx_fe_bs_info* info, std::uint32_t freq_khz,
+                                       std::uint8_t pass);
+int _vx_fe_dmd_qz7k_bs_save_scanned_TP(vx_fe_qz7k_handle* handle, vx_fe_bs_info* info, std::uint32_t freq_khz,
+                                       std::uint32_t sym_rate_ksps, std::uint8_t pass);
+int _vx_fe_dmd_qz7k_bs_remove_unlocked_TP(vx_fe_qz7k_handle* handle, vx_fe_bs_info* info, std::uint32_t limit_khz);
+// Verifies the records first .. end - 1 that await verification (at most those in use in the list).
+int _vx_fe_dmd_qz7k_bs_connect(vx_fe_qz7k_handle* handle, vx_fe_bs_info* info, std::uint32_t first, std::uint32_t end);
+
+namespace orv7::chip {
+// The lock test of the lock supervisor for one delivery mode, with its DVB-S2 spread check.
+bool demod_locked(vx_fe_qz7k_handle* handle, std::uint32_t delivery);
+}  // namespace orv7::chip

@@ -9,7 +9,6 @@
 namespace {
 
 using namespace orv7::test;
-using Pair = std::pair<std::uint8_t, std::uint8_t>;
 
 // The chip's DVB-S acquisition program, (register, value) in write order.
 constexpr Pair k_dvbs_program[81] = {
@@ -40,15 +39,6 @@ constexpr Pair k_dvbs2_program[84] = {
     {0xc5, 0xf0}, {0xc6, 0xff}, {0xc7, 0x00}, {0xc8, 0x1a}, {0xc9, 0x80}, {0xca, 0x23}, {0xcb, 0x24}, {0xcc, 0xf4},
     {0xce, 0x74}, {0x00, 0x00}, {0xbd, 0x01}, {0xb8, 0x00},
 };
-
-template <std::size_t N>
-std::vector<Access> program_rows(const Pair (&program)[N], std::size_t count = N)
-{
-    std::vector<Access> out;
-    for (std::size_t i = 0; i < count; ++i)
-        out.push_back(dw(program[i].first, program[i].second));
-    return out;
-}
 
 // ---- set_demod ----
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "chip/vx_fe_qz7000_internal.h"
@@ -49,6 +50,18 @@ protected:
     vx_fe_qz7k_handle handle = defaulted_handle();
     FakeBus bus{handle};
 };
+
+// A register program as the chip receives it: (register, value) pairs written in order.
+using Pair = std::pair<std::uint8_t, std::uint8_t>;
+
+template <std::size_t N>
+std::vector<Access> program_rows(const Pair (&program)[N], std::size_t count = N)
+{
+    std::vector<Access> out;
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back(dw(program[i].first, program[i].second));
+    return out;
+}
 
 // Appends rows to an expected sequence.
 inline void append(std::vector<Access>& to, const std::vector<Access>& more)

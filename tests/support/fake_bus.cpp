@@ -61,6 +61,24 @@ void FakeBus::fail(Op op, Dev dev, std::uint8_t reg, int times, int status)
     failures_.push_back({op, dev, reg, times, status});
 }
 
+void FakeBus::after(Op op, Dev dev, std::uint8_t reg, int nth, std::function<void()> action)
+{
+    triggers_.push_back({op, dev, reg, nth, std::move(action)});
+}
+
+// Logs an access and runs the actions it was the awaited one for; an action may add triggers.
+void FakeBus::logged(const Access& a)
+{
+    log_.push_back(a);
+    std::vector<std::function<void()>> due;
+    for (Trigger& t : triggers_)
+        if (t.remaining > 0 && t.op == a.op && t.dev == a.dev && t.reg == a.reg && --t.remaining == 0)
+            due.push_back(std::move(t.action));
+    std::erase_if(triggers_, [](const Trigger& t) { return t.remaining == 0; });
+    for (auto& action : due)
+        action();
+}
+
 std::uint8_t FakeBus::value(Dev dev, std::uint8_t reg) const
 {
     if (auto s = scripts_.find({dev, reg}); s != scripts_.end() && !s->second.empty())
@@ -99,24 +117,24 @@ int FakeBus::failure(Op op, Dev dev, std::uint8_t reg)
 
 int FakeBus::do_write(Dev dev, std::uint8_t reg, std::uint8_t value)
 {
-    log_.push_back({Op::write, dev, reg, value});
-    if (const int status = failure(Op::write, dev, reg))
-        return status;
-    regs_[{dev, reg}] = value;
-    return 0;
+    const int status = failure(Op::write, dev, reg);
+    if (status == 0)
+        regs_[{dev, reg}] = value;
+    logged({Op::write, dev, reg, value});
+    return status;
 }
 
 int FakeBus::do_read(Dev dev, std::uint8_t reg, std::uint8_t* value)
 {
     const std::uint8_t v = FakeBus::value(dev, reg);
     if (const int status = failure(Op::read, dev, reg)) {
-        log_.push_back({Op::read, dev, reg, 0});
+        logged({Op::read, dev, reg, 0});
         return status;  // the caller's byte stays as it was
     }
     if (auto s = scripts_.find({dev, reg}); s != scripts_.end() && s->second.size() > 1)
         s->second.pop_front();
-    log_.push_back({Op::read, dev, reg, v});
     *value = v;
+    logged({Op::read, dev, reg, v});
     return 0;
 }
 
@@ -151,7 +169,7 @@ int FakeBus::write_block(vx_fe_qz7k_handle* h, std::uint8_t reg, const std::uint
 void FakeBus::sleep(std::uint32_t ms)
 {
     if (g_active != nullptr)
-        g_active->log_.push_back(sleep_ms(ms));
+        g_active->logged(sleep_ms(ms));
 }
 
 }  // namespace orv7::test

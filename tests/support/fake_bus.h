@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <utility>
@@ -51,6 +52,9 @@ public:
     void preset(Dev dev, std::uint8_t reg, std::uint8_t value);
     // The next `times` accesses of this kind fail with `status` (times < 0: all of them).
     void fail(Op op, Dev dev, std::uint8_t reg, int times = -1, int status = -8);
+    // Runs `action` once, right after the nth access of this kind from now: a chip event or another
+    // party's request at a chosen point of a sequence. Sleeps match (Op::sleep, Dev::none, 0).
+    void after(Op op, Dev dev, std::uint8_t reg, int nth, std::function<void()> action);
     // Every access fails from now on (a dead bus).
     void fail_all(int status = -8) { fail_all_ = status; }
 
@@ -84,11 +88,20 @@ private:
     int do_write(Dev dev, std::uint8_t reg, std::uint8_t value);
     int do_read(Dev dev, std::uint8_t reg, std::uint8_t* value);
     int failure(Op op, Dev dev, std::uint8_t reg);
+    void logged(const Access& a);
 
     vx_fe_qz7k_handle& handle_;
     std::map<Key, std::uint8_t> regs_;
     std::map<Key, std::deque<std::uint8_t>> scripts_;
     std::vector<Failure> failures_;
+    struct Trigger {
+        Op op;
+        Dev dev;
+        std::uint8_t reg;
+        int remaining;
+        std::function<void()> action;
+    };
+    std::vector<Trigger> triggers_;
     int fail_all_ = 0;
     std::vector<Access> log_;
     std::vector<std::vector<std::uint8_t>> blocks_;
