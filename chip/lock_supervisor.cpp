@@ -175,5 +175,5 @@ int vx_fe_dmd_qz7k_get_lock_state(vx_fe_qz7k_handle* h, vx_fe_lock_state* state)
 // The blind scan's verification polls the same lock test.
 bool orv7::chip::demod_locked(vx_fe_qz7k_handle* h, std::uint32_t delivery)
 {
-    return is_dvbs2(delivery) ? s2_locked(h) : s_locked(h);
+    return is_dvbs2(delivery) ? s2_locked(h) : s_lock_bits_set(h);
 }
