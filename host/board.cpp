@@ -14,7 +14,7 @@ Board::Board(std::shared_ptr<const sim::Sky> sky, BoardOptions options)
 Board::Board(std::shared_ptr<sim::Qz7000> chip, BoardOptions options)
     : options_(std::move(options)), chip_(std::move(chip))
 {
-    sim_bus_ = std::make_unique<SimBus>(chip_);
+    sim_bus_ = std::make_unique<SimBus>(chip_, "orv7-sim", options_.bus_hz);
     if (options_.fault_injection)
         faults_ = std::make_unique<FaultInjector>(sim_bus_->adapter());
     if (options_.trace)

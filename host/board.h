@@ -16,10 +16,11 @@
 namespace orv7::host {
 
 struct BoardOptions {
-    int index = 0;                 // the adapter number, for thread names and messages
-    sim::Qz7000Config chip;        // the simulated chip's board settings
-    TraceTap::Sink trace;          // when set, every transfer is traced here
-    bool fault_injection = false;  // stack a fault injector (below the trace tap)
+    int index = 0;                       // the adapter number, for thread names and messages
+    sim::Qz7000Config chip;              // the simulated chip's board settings
+    TraceTap::Sink trace;                // when set, every transfer is traced here
+    bool fault_injection = false;        // stack a fault injector (below the trace tap)
+    unsigned bus_hz = k_default_bus_hz;  // the simulated bus clock
 };
 
 class Board {

@@ -178,9 +178,10 @@ TEST_F(QualityOnSim, TheStrengthTracksTheLevel)
 TEST_F(QualityOnSim, ErrorCountersFollowTheFrameRateAndTheMargin)
 {
     // DVB-S2 8PSK 2/3 with pilots: 22194 symbols a frame, 1239 frames a second at 27.5 MSym/s, each
-    // 42960 bits of packets.
+    // 42960 bits of packets. 0.25 dB under the QEF point one frame in a hundred fails (about 60 in 5 s);
+    // closer to it the failures are too rare for a 5 s count to show one for sure.
     const double threshold = sim::qef_threshold_db(DeliverySystem::dvbs2, Modulation::psk8, CodeRate::r2_3);
-    for (const double margin : {3.0, -0.15}) {
+    for (const double margin : {3.0, -0.25}) {
         SCOPED_TRACE(margin);
         Rig board = rig(direct_if_sky({transponder(1400000, DeliverySystem::dvbs2, 27500000, Modulation::psk8,
                                                    CodeRate::r2_3, threshold + margin, -35, true)}));

@@ -209,7 +209,9 @@ TEST_F(SecOnSim, CallsMadeBackToBackLeaveNoQuietTime)
     const auto q = r.chip().quiet_times();
     ASSERT_EQ(q.size(), 1u);
     EXPECT_EQ(q[0].before, 0ms);  // the continuous tone ran until the message replaced it
-    EXPECT_EQ(q[0].after, 6ms) << sim::to_string(q);
+    // The driver's 6 ms, and the bus time of the register accesses that follow the message.
+    EXPECT_GE(q[0].after, 6ms) << sim::to_string(q);
+    EXPECT_LT(q[0].after, 7500us) << sim::to_string(q);
     r.fe().set_tone(SEC_TONE_OFF);
     EXPECT_TRUE(r.locks(k_b_11470v));  // the switch itself heard its command
 }

@@ -29,9 +29,11 @@ TEST(TraceTap, OneReplayableLinePerTransfer)
     struct i2c_msg t = {0x21, 0, 2, tuner};
     EXPECT_EQ(i2c_transfer(tap.adapter(), &t, 1), -ENXIO);  // the gate passed the read, not this
 
+    // Each line has the transfer's start. At 400 kHz the gate write takes 29 clocks (start, 3 bytes of 9
+    // clocks, stop: 72.5 us) and the register read 39 (97.5 us).
     EXPECT_EQ(out.str(), "w2@0x69 0x03 0x11  # 0.000000 ms: ok\n"
-                         "w1@0x69 0x00 r1@0x69  # 12.000000 ms: ok, read 0xe8\n"
-                         "w2@0x21 0x40 0x13  # 12.000000 ms: -6 (ENXIO)\n");
+                         "w1@0x69 0x00 r1@0x69  # 12.072500 ms: ok, read 0xe8\n"
+                         "w2@0x21 0x40 0x13  # 12.170000 ms: -6 (ENXIO)\n");
 }
 
 TEST(TraceTap, ShortCountsAreShown)

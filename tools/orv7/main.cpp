@@ -26,6 +26,9 @@ int main(int argc, char** argv)
     app.add_flag("--real-time", global.real_time, "Run on the real clock instead of virtual time");
     std::string seed = std::to_string(global.seed);
     app.add_option("--seed", seed, "Seed of the simulated sky and chip: 0 to 2^64 - 1")->capture_default_str();
+    app.add_option("--bus-khz", global.bus_khz, "Clock of the simulated I2C bus in kHz (100 for old boards)")
+        ->check(CLI::Range(10u, 3400u))
+        ->capture_default_str();
 
     app.add_subcommand("info", "The frontend's identity, limits, capabilities, chip id and driver version");
 

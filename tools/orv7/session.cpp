@@ -70,6 +70,7 @@ Session::Session(const GlobalOptions& options, const host::LnbType* lnb)
 
     host::BoardOptions board;
     board.chip.seed = options.seed;
+    board.bus_hz = options.bus_khz * 1000;
     if (!options.trace_file.empty()) {
         trace_.open(options.trace_file);
         if (!trace_)

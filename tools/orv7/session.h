@@ -21,6 +21,7 @@ struct GlobalOptions {
     bool debug = false;      // the driver's debug parameter
     bool real_time = false;  // the real clock instead of virtual time
     std::uint64_t seed = 1;
+    unsigned bus_khz = 400;  // the simulated I2C bus clock
 };
 
 // The default sky: Astra 28.2E on switch input 0 and Hotbird 13.0E on input 1 of a DiSEqC switch,
