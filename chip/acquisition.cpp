@@ -41,29 +41,6 @@ constexpr std::array<vx_fe_reg_pair, 84> qz7000_reg_tbl_dvbs2 = {{
     {0xce, 0x74}, {0x00, 0x00}, {0xbd, 0x01}, {0xb8, 0x00},
 }};
 
-// DVB-S2 below 5 MSym/s needs a narrower carrier loop.
-constexpr std::array<vx_fe_reg_pair, 4> k_s2_low_rate_loop = {{{0xc0, 0x04}, {0x8a, 0x09}, {0x8b, 0x22}, {0x8c, 0x88}}};
-
-// Below 5 MSym/s the tuner is tuned 3 MHz above the carrier, away from its own DC offset, and the
-// carrier offset takes the shift back.
-constexpr std::uint32_t k_low_rate_ksps = 5000;
-constexpr std::uint32_t k_low_rate_shift_khz = 3000;
-
-constexpr std::uint32_t k_ts_mclk_dvbs_khz = 96000;
-constexpr std::uint32_t k_ts_mclk_dvbs2_khz = 144000;
-
-// TS master clock for tuning: DVB-S2 needs the fast clock, except on an adapting serial output at up
-// to 18000 kSym/s, whose payload the slower clock carries.
-std::uint32_t acquisition_ts_mclk(const vx_fe_qz7k_handle* h, std::uint32_t ts_mode, std::uint32_t sym_rate_ksps,
-                                  std::uint32_t delivery)
-{
-    if (!is_dvbs2(delivery))
-        return k_ts_mclk_dvbs_khz;
-    if (ts_mode == VX_FE_TS_SERIAL && h->ts_auto_clock_serial != 0 && sym_rate_ksps < 18001)
-        return k_ts_mclk_dvbs_khz;
-    return k_ts_mclk_dvbs2_khz;
-}
-
 // Tunes through the single-cable router or directly. Returns how far the frequency the router reached
 // lies from the one asked for (kHz); direct tuning reaches it exactly.
 std::int32_t tune(vx_fe_qz7k_handle* h, std::uint32_t freq_khz, std::uint32_t sym_rate_ksps, std::uint32_t shift_khz,
@@ -77,29 +54,6 @@ std::int32_t tune(vx_fe_qz7k_handle* h, std::uint32_t freq_khz, std::uint32_t sy
     vx_fe_unicable_set_tuner(h, freq_khz, sym_rate_ksps, &reached, h->unicable_ub, h->unicable_bank,
                              h->unicable_ub_freq_mhz);
     return static_cast<std::int32_t>(reached - freq_khz);
-}
-
-// Byte clock the parallel outputs are divided down to at tuning, by mode; serial output has none.
-std::uint32_t tuning_byte_clock(const vx_fe_qz7k_handle* h, std::uint32_t ts_mode)
-{
-    if (ts_mode == VX_FE_TS_SLOW_PARALLEL)
-        return 6000;
-    if (ts_mode == VX_FE_TS_PARALLEL)
-        return ts_parallel_byte_clock(h->ts_parallel_clock_sel);
-    return 0;
-}
-
-void set_tuning_divider(vx_fe_qz7k_handle* h, std::uint32_t ts_mode, std::uint32_t delivery)
-{
-    std::uint32_t mclk = 0;
-    _vx_fe_dmd_qz7k_get_ts_mclk(h, &mclk);
-    const std::uint32_t byte_clock = tuning_byte_clock(h, ts_mode);
-    if (byte_clock == 0) {
-        _vx_fe_dmd_qz7k_set_ts_divide_ratio(h, delivery, 0, 0);
-        return;
-    }
-    const auto [first, second] = ts_divide_pair(((mclk + byte_clock - 1) / byte_clock) & 0xffff);
-    _vx_fe_dmd_qz7k_set_ts_divide_ratio(h, delivery, first, second);
 }
 
 // Reg 0xc8 sets the timing loop's bandwidth by symbol rate.
@@ -139,10 +93,8 @@ int _vx_fe_dmd_qz7k_set_demod(vx_fe_qz7k_handle* h, std::uint32_t sym_rate_ksps,
     dmd_assign_bits(h, dmd::k_spectrum, dmd::k_spectrum_invert, h->spectrum_invert != 0);
     dmd_assign_bits(h, dmd::k_demod_opt, dmd::k_demod_opt_board_4, h->r30_bit4_set != 0);
     dmd_assign_bits(h, dmd::k_io, dmd::k_io_dvbs, !s2);
-    if (s2 && sym_rate_ksps <= k_low_rate_ksps)
-        for (const vx_fe_reg_pair& p : k_s2_low_rate_loop)
-            dmd_write(h, p.reg, p.value);
-    change_ts_mclk(h, acquisition_ts_mclk(h, ts_mode, sym_rate_ksps, delivery));
+    load_s2_low_rate_loop(h, delivery, sym_rate_ksps);
+    change_ts_mclk(h, channel_ts_mclk(h, ts_mode, sym_rate_ksps, delivery));
     dmd_set_bits(h, 0x9d, 0x08);
     dmd_set_bits(h, dmd::k_demod_opt, 0x80);
     set_tuning_divider(h, ts_mode, delivery);
@@ -191,7 +143,7 @@ int vx_fe_dmd_qz7k_connect(vx_fe_qz7k_handle* h, std::uint32_t freq_mhz, std::ui
     // moves the tuner to its user band.
     dmd_write(h, dmd::k_clock_change, dmd::k_clock_change_begin);
     _vx_fe_dmd_qz7k_select_mclk(h, freq_khz / 1000);
-    _vx_fe_dmd_qz7k_set_ts_mclk(h, acquisition_ts_mclk(h, ts_mode, sym_rate_ksps, delivery));
+    _vx_fe_dmd_qz7k_set_ts_mclk(h, channel_ts_mclk(h, ts_mode, sym_rate_ksps, delivery));
     dmd_write(h, dmd::k_clock_change, dmd::k_clock_change_end);
     delay(h, 10);
 

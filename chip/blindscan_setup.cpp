@@ -76,27 +76,6 @@ SearchMode search_mode(std::uint8_t pass, std::uint8_t pass_count)
 
 // ---- acquisition of a candidate ----
 
-// Byte clock (kHz) a parallel output is divided down to; a serial output has none (0).
-std::uint32_t candidate_byte_clock(const vx_fe_qz7k_handle* h, std::uint32_t ts_mode)
-{
-    if (ts_mode == VX_FE_TS_SLOW_PARALLEL)
-        return 6000;
-    if (ts_mode == VX_FE_TS_PARALLEL)
-        return ts_parallel_byte_clock(h->ts_parallel_clock_sel);
-    return 0;
-}
-
-// The TS divider from the master clock running now; should the read-back leave it unset, 96 MHz.
-void set_candidate_divider(vx_fe_qz7k_handle* h, std::uint32_t ts_mode, std::uint32_t delivery)
-{
-    std::uint32_t mclk = 96000;
-    _vx_fe_dmd_qz7k_get_ts_mclk(h, &mclk);
-    const std::uint32_t byte_clock = candidate_byte_clock(h, ts_mode);
-    const auto [first, second] = byte_clock == 0 ? std::pair<std::uint32_t, std::uint32_t>{0, 0}
-                                                 : ts_divide_pair(((mclk + byte_clock - 1) / byte_clock) & 0xffff);
-    _vx_fe_dmd_qz7k_set_ts_divide_ratio(h, delivery, first, second);
-}
-
 // An estimated rate is caught with a wide timing loop; at low rates wider still (regs 0xc7, 0xc8).
 constexpr std::uint32_t k_low_rate_ksps = 2500;
 constexpr std::uint32_t k_mid_rate_ksps = 5000;
@@ -149,7 +128,7 @@ int _vx_fe_dmd_qz7k_bs_set_demod(vx_fe_qz7k_handle* h, std::uint32_t sym_rate_ks
     dmd_assign_bits(h, 0x30, 0x10, h->r30_bit4_set != 0);
     dmd_assign_bits(h, 0x29, 0x10, !s2);
     dmd_set_bits(h, 0x30, 0x80);
-    set_candidate_divider(h, ts_mode, delivery);
+    set_tuning_divider(h, ts_mode, delivery);
 
     std::uint8_t fd = dmd_read(h, 0xfd);
     fd = static_cast<std::uint8_t>(s2 ? (fd | 0x80) : (fd & ~0x80));

@@ -21,18 +21,6 @@ struct Slots {
     decltype(vx_fe_tn_get_gain) get_gain;
 };
 
-// Below 5 MSym/s the tuner is tuned 3 MHz above the carrier, away from its own DC offset, and the
-// carrier offset takes the shift back (not through a single-cable router, which places the carrier).
-constexpr std::uint32_t k_low_rate_ksps = 5000;
-constexpr std::uint32_t k_low_rate_shift_khz = 3000;
-
-// DVB-S2 at 5 MSym/s and below needs a narrower carrier loop.
-constexpr std::uint32_t k_s2_narrow_loop_up_to_ksps = 5000;
-constexpr vx_fe_reg_pair k_s2_narrow_loop[] = {{0xc0, 0x04}, {0x8a, 0x09}, {0x8b, 0x22}, {0x8c, 0x88}};
-
-constexpr std::uint32_t k_ts_mclk_dvbs_khz = 96000;
-constexpr std::uint32_t k_ts_mclk_dvbs2_khz = 144000;
-
 // The gain screen: a tuner needing this much gain (0.01 dB) sees no carrier worth trying, and in a
 // single-pass scan a candidate needing 14 dB more than the last lock is a sideband, not a carrier.
 constexpr std::int32_t k_no_carrier_gain = 9451;
@@ -60,17 +48,6 @@ std::uint32_t poll_budget(std::uint32_t sym_rate_ksps)
     return 25;
 }
 
-// DVB-S2 needs the fast TS master clock, except on an adapting serial output up to 18000 kSym/s.
-std::uint32_t candidate_ts_mclk(const vx_fe_qz7k_handle* h, std::uint32_t ts_mode, std::uint32_t sym_rate_ksps,
-                                std::uint32_t delivery)
-{
-    if (!is_dvbs2(delivery))
-        return k_ts_mclk_dvbs_khz;
-    if (ts_mode == VX_FE_TS_SERIAL && h->ts_auto_clock_serial != 0 && sym_rate_ksps < 18001)
-        return k_ts_mclk_dvbs_khz;
-    return k_ts_mclk_dvbs2_khz;
-}
-
 // One candidate, with what stays the same over its attempts.
 struct Candidate {
     vx_fe_bs_tp& rec;
@@ -88,9 +65,7 @@ void program_candidate(vx_fe_qz7k_handle* h, const Candidate& c, std::uint32_t d
 {
     dmd_write(h, 0xb2, 0x01);
     _vx_fe_dmd_qz7k_bs_set_demod(h, c.rate, delivery);  // a failed table write shows as no lock
-    if (is_dvbs2(delivery) && c.rate <= k_s2_narrow_loop_up_to_ksps)
-        for (const vx_fe_reg_pair& p : k_s2_narrow_loop)
-            dmd_write(h, p.reg, p.value);
+    load_s2_low_rate_loop(h, delivery, c.rate);
 }
 
 // Fails a candidate without trying it when the tuner's gain says nothing is there.
@@ -179,7 +154,7 @@ Attempt try_as(vx_fe_qz7k_handle* h, const Slots& slots, vx_fe_bs_info* info, Ca
     h->delivery_current = delivery;
     h->tuner_freq_khz = c.tuned;
     h->sym_rate_ksps = c.rate;
-    bs::change_clocks(h, candidate_ts_mclk(h, c.ts_mode, c.rate, delivery));
+    bs::change_clocks(h, channel_ts_mclk(h, c.ts_mode, c.rate, delivery));
 
     if (bs::tune(h, slots.set_tuner, c.freq, c.rate, c.shift, &c.reached) != 0)
         return Attempt::not_tuned;

@@ -186,6 +186,56 @@ inline std::uint32_t ts_parallel_byte_clock(std::uint32_t sel)
     }
 }
 
+// Below 5 MSym/s the tuner is tuned 3 MHz above the carrier, away from its own DC offset, and the
+// carrier offset takes the shift back; DVB-S2 at up to 5 MSym/s needs a narrower carrier loop.
+inline constexpr std::uint32_t k_low_rate_ksps = 5000;
+inline constexpr std::uint32_t k_low_rate_shift_khz = 3000;
+inline constexpr vx_fe_reg_pair k_s2_low_rate_loop[] = {{0xc0, 0x04}, {0x8a, 0x09}, {0x8b, 0x22}, {0x8c, 0x88}};
+
+inline void load_s2_low_rate_loop(vx_fe_qz7k_handle* h, std::uint32_t delivery, std::uint32_t sym_rate_ksps)
+{
+    if (is_dvbs2(delivery) && sym_rate_ksps <= k_low_rate_ksps)
+        for (const vx_fe_reg_pair& p : k_s2_low_rate_loop)
+            dmd_write(h, p.reg, p.value);
+}
+
+// The TS master clocks a channel runs on: DVB-S2 needs the fast one, except on an adapting serial output
+// up to 18000 kSym/s, whose payload the slower clock carries.
+inline constexpr std::uint32_t k_ts_mclk_dvbs_khz = 96000;
+inline constexpr std::uint32_t k_ts_mclk_dvbs2_khz = 144000;
+
+inline std::uint32_t channel_ts_mclk(const vx_fe_qz7k_handle* h, std::uint32_t ts_mode, std::uint32_t sym_rate_ksps,
+                                     std::uint32_t delivery)
+{
+    if (!is_dvbs2(delivery))
+        return k_ts_mclk_dvbs_khz;
+    if (ts_mode == VX_FE_TS_SERIAL && h->ts_auto_clock_serial != 0 && sym_rate_ksps < 18001)
+        return k_ts_mclk_dvbs_khz;
+    return k_ts_mclk_dvbs2_khz;
+}
+
+// Byte clock (kHz) the parallel outputs are divided down to at tuning, by mode; serial output has none.
+inline std::uint32_t tuning_byte_clock(const vx_fe_qz7k_handle* h, std::uint32_t ts_mode)
+{
+    if (ts_mode == VX_FE_TS_SLOW_PARALLEL)
+        return 6000;
+    if (ts_mode == VX_FE_TS_PARALLEL)
+        return ts_parallel_byte_clock(h->ts_parallel_clock_sel);
+    return 0;
+}
+
+// The TS divide pair for the mode's byte clock from the TS master clock running now (96 MHz should the
+// read-back leave it unset); a serial output gets (0, 0).
+inline void set_tuning_divider(vx_fe_qz7k_handle* h, std::uint32_t ts_mode, std::uint32_t delivery)
+{
+    std::uint32_t mclk = k_ts_mclk_dvbs_khz;
+    _vx_fe_dmd_qz7k_get_ts_mclk(h, &mclk);
+    const std::uint32_t byte_clock = tuning_byte_clock(h, ts_mode);
+    const auto [first, second] = byte_clock == 0 ? std::pair<std::uint32_t, std::uint32_t>{0, 0}
+                                                 : ts_divide_pair(((mclk + byte_clock - 1) / byte_clock) & 0xffff);
+    _vx_fe_dmd_qz7k_set_ts_divide_ratio(h, delivery, first, second);
+}
+
 }  // namespace orv7::chip
 
 #include <atomic>
