@@ -46,11 +46,6 @@ int read_text(ControlFile& file, std::string* text)
 
 bool interrupted(int error) { return error == -EINTR || error == -ERESTARTSYS; }
 
-std::string failed(const std::string& step, int error)
-{
-    return step + " failed (errno " + std::to_string(-error) + ")";
-}
-
 }  // namespace
 
 std::optional<ScanState> parse_scan_state(std::string_view line)
@@ -177,8 +172,7 @@ int ScanClient::scan_once(const ScanRange& range, const std::function<void(const
         msleep(static_cast<unsigned>(poll_interval_.count()));
     }
     if (r != 0) {
-        out.what = r == -EBUSY ? "the frontend is busy: another blind scan runs on it (" + failed("starting", r) + ")"
-                               : failed("starting the scan (" + scan_start_line(range).substr(0, 20) + ")", r);
+        out.what = "starting the scan";
         return r;
     }
 
@@ -191,14 +185,14 @@ int ScanClient::scan_once(const ScanRange& range, const std::function<void(const
         if (stop_requested() && !stop_sent) {
             // The stop waits for the worker, which publishes what it has found.
             if ((r = stop()) != 0) {
-                out.what = failed("stopping the scan", r);
+                out.what = "stopping the scan";
                 return r;
             }
             stop_sent = true;
             out.stopped = true;
         }
         if ((r = read_state(&state)) != 0) {
-            out.what = failed("reading bs_ctrl", r);
+            out.what = "reading bs_ctrl";
             return r;
         }
         if (on_poll) {
@@ -213,9 +207,8 @@ int ScanClient::scan_once(const ScanRange& range, const std::function<void(const
     for (int i = 0; i < state.result_count; ++i) {
         ScanEntry e;
         if ((r = read_entry(i, &e)) != 0) {
-            out.what = r == -EINVAL ? "the results were replaced by another scan while they were read (" +
-                                          failed("reading bs_info", r) + ")"
-                                    : failed("reading result " + std::to_string(i) + " from bs_info", r);
+            out.what = r == -EINVAL ? "reading the results back (another scan replaced them)"
+                                    : "reading result " + std::to_string(i) + " from bs_info";
             return r;
         }
         out.entries.push_back(e);

@@ -74,7 +74,7 @@ TEST_F(ScanClientTest, ABusyFrontendOrARejectedRangeIsAnErrorWithNothingFound)
     fake.start_foreign_scan();
     ScanOutcome out = client.run({950, 2150, 1, 45});
     EXPECT_EQ(out.error, -EBUSY);
-    EXPECT_NE(out.what.find("another blind scan"), std::string::npos) << out.what;
+    EXPECT_EQ(out.what, "starting the scan");
     EXPECT_TRUE(out.entries.empty());
 
     out = client.run({949, 2150, 1, 45});

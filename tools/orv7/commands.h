@@ -49,6 +49,20 @@ struct BurstOptions {
     CableOptions cable;
 };
 
+struct ScanOptions {
+    std::string satellites = "0";  // a switch input, or "all"
+    std::string polarisation = "both";
+    std::string band = "both";
+    std::string lnb = "UNIVERSAL";
+    std::string freq_min, freq_max;  // an RF window; empty: the LNB's bands
+    std::string sr_min = "1000", sr_max = "45000";
+    unsigned devices = 1;  // frontends scanning in parallel
+    bool json = false;
+    bool quiet = false;
+    std::string channel_file;  // -o: a dvbv5 channel file
+    std::string svg_file;
+};
+
 // info.cpp
 int run_info(const GlobalOptions& global);
 // tune.cpp
@@ -57,5 +71,7 @@ int run_tune(const GlobalOptions& global, const TuneOptions& options);
 int run_lnb(const GlobalOptions& global, const LnbOptions& options);
 int run_diseqc(const GlobalOptions& global, const DiseqcOptions& options);
 int run_burst(const GlobalOptions& global, const BurstOptions& options);
+// scan.cpp
+int run_scan(const GlobalOptions& global, const ScanOptions& options);
 
 }  // namespace orv7::tool

@@ -1,5 +1,6 @@
 #include "tools/orv7/session.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "kernel/delay.h"
@@ -57,7 +58,7 @@ std::shared_ptr<sim::Sky> load_sky(const std::string& file, std::uint64_t seed, 
     }
 }
 
-Session::Session(const GlobalOptions& options, const host::LnbType* lnb)
+Session::Session(const GlobalOptions& options, const host::LnbType* lnb, unsigned boards)
 {
     if (options.real_time)
         clock_.emplace(std::make_shared<kernel::RealClock>());
@@ -68,23 +69,27 @@ Session::Session(const GlobalOptions& options, const host::LnbType* lnb)
 
     sky_ = options.sky_file.empty() ? default_sky(options.seed) : load_sky(options.sky_file, options.seed, lnb);
 
-    host::BoardOptions board;
-    board.chip.seed = options.seed;
-    board.bus_hz = options.bus_khz * 1000;
-    if (!options.trace_file.empty()) {
-        trace_.open(options.trace_file);
-        if (!trace_)
-            throw UsageError("--trace: cannot write '" + options.trace_file + "'");
-        board.trace = [this](const std::string& line) { trace_ << line << '\n'; };
+    for (unsigned i = 0; i < std::max(boards, 1u); ++i) {
+        host::BoardOptions board;
+        board.index = static_cast<int>(i);
+        // Each chip its own seed, as two tuners differ; the first keeps the one given.
+        board.chip.seed = options.seed + i;
+        board.bus_hz = options.bus_khz * 1000;
+        if (i == 0 && !options.trace_file.empty()) {
+            trace_.open(options.trace_file);
+            if (!trace_)
+                throw UsageError("--trace: cannot write '" + options.trace_file + "'");
+            board.trace = [this](const std::string& line) { trace_ << line << '\n'; };
+        }
+        boards_.push_back(std::make_unique<host::Board>(sky_, board));
+        boards_.back()->frontend().open();
     }
-    board_ = std::make_unique<host::Board>(sky_, board);
-    board_->frontend().open();
 }
 
-// The board goes before the clock it waits on.
+// The boards go before the clock they wait on.
 Session::~Session()
 {
-    board_.reset();
+    boards_.clear();
     participant_.reset();
     clock_.reset();
 }

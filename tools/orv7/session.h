@@ -1,5 +1,6 @@
-// One run of the tool: the clock (virtual unless asked for real time), the sky, a board with the
-// simulated chip, and its frontend, opened. The options every command shares live here.
+// One run of the tool: the clock (virtual unless asked for real time), the sky, one board with the
+// simulated chip (or several on the same dish, as in a receiver with a dual tuner), and their frontends,
+// opened. The options every command shares live here.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/board.h"
 #include "host/lnb.h"
@@ -36,12 +38,13 @@ std::shared_ptr<sim::Sky> load_sky(const std::string& file, std::uint64_t seed, 
 class Session {
 public:
     // Throws UsageError when the sky or the trace file cannot be used. `lnb` is the LNB of a dish made
-    // from a dvbv5 file (none: the universal one).
-    explicit Session(const GlobalOptions& options, const host::LnbType* lnb = nullptr);
+    // from a dvbv5 file (none: the universal one). The trace shows the first board's bus.
+    explicit Session(const GlobalOptions& options, const host::LnbType* lnb = nullptr, unsigned boards = 1);
     ~Session();
 
-    host::Board& board() { return *board_; }
-    host::Frontend& frontend() { return board_->frontend(); }
+    host::Board& board(std::size_t i = 0) { return *boards_.at(i); }
+    std::size_t boards() const { return boards_.size(); }
+    host::Frontend& frontend() { return boards_.front()->frontend(); }
     const sim::Sky& sky() const { return *sky_; }
     kernel::Clock& clock() { return kernel::clock(); }
     void sleep_ms(unsigned ms);
@@ -51,7 +54,7 @@ private:
     std::optional<kernel::Clock::Participant> participant_;
     std::ofstream trace_;
     std::shared_ptr<sim::Sky> sky_;
-    std::unique_ptr<host::Board> board_;
+    std::vector<std::unique_ptr<host::Board>> boards_;
 };
 
 }  // namespace orv7::tool
