@@ -1,7 +1,6 @@
 #include "host/scan_client.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
@@ -77,30 +76,12 @@ std::optional<std::pair<int, ScanEntry>> parse_scan_entry(std::string_view line)
     return std::pair{index, e};
 }
 
-ScanProgress parse_scan_progress(std::string_view text)
+std::optional<ScanProgress> parse_scan_progress(std::string_view line)
 {
-    // Words followed by a number ("position=1234", "pass: 2", "candidates 17"); unknown words are skipped.
-    std::string normalised(text);
-    std::replace_if(
-        normalised.begin(), normalised.end(), [](char c) { return c == '=' || c == ':' || c == ','; }, ' ');
-    std::istringstream in(normalised);
+    std::istringstream in{std::string(line)};
     ScanProgress p;
-    std::string word, previous;
-    while (in >> word) {
-        char* end = nullptr;
-        const unsigned long value = std::strtoul(word.c_str(), &end, 10);
-        if (end != word.c_str() && *end == '\0' && !previous.empty()) {
-            if (previous == "position")
-                p.position_mhz = static_cast<std::uint32_t>(value);
-            else if (previous == "pass")
-                p.pass = static_cast<unsigned>(value);
-            else if (previous == "candidates")
-                p.candidates = static_cast<unsigned>(value);
-            else if (previous == "verified")
-                p.verified = static_cast<unsigned>(value);
-        }
-        previous = word;
-    }
+    if (!(in >> p.position_khz >> p.pass >> p.candidates >> p.verified))
+        return std::nullopt;
     return p;
 }
 
@@ -198,8 +179,7 @@ int ScanClient::scan_once(const ScanRange& range, const std::function<void(const
         if (on_poll) {
             ScanPoll poll;
             poll.elapsed = clock.now() - t0;
-            poll.progress_text = read_progress();
-            poll.progress = parse_scan_progress(poll.progress_text);
+            poll.progress = parse_scan_progress(read_progress());
             on_poll(poll);
         }
     } while (state.running);

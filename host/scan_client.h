@@ -60,24 +60,24 @@ struct ScanState {
     int status = 0;
 };
 
-// What bs_progress says, as far as it says it.
+// bs_progress's line "position_khz pass candidates verified": the sweep's tuner position (IF), the
+// pass (0 first), the carriers in the candidate list and those verified as transponders so far.
 struct ScanProgress {
-    std::optional<std::uint32_t> position_mhz;  // where the sweep is, IF
-    std::optional<unsigned> pass;
-    std::optional<unsigned> candidates;
-    std::optional<unsigned> verified;
+    std::uint32_t position_khz = 0;
+    unsigned pass = 0;
+    unsigned candidates = 0;
+    unsigned verified = 0;
 };
 
 std::optional<ScanState> parse_scan_state(std::string_view line);
 // bs_info's line "index frequency symbol_rate delsys inversion pilot fec modulation rolloff ".
 std::optional<std::pair<int, ScanEntry>> parse_scan_entry(std::string_view line);
-ScanProgress parse_scan_progress(std::string_view text);
+std::optional<ScanProgress> parse_scan_progress(std::string_view line);
 
 // What the client saw at one poll.
 struct ScanPoll {
-    std::chrono::nanoseconds elapsed{0};  // since the start, on the process clock
-    ScanProgress progress;
-    std::string progress_text;  // bs_progress as read, or empty
+    std::chrono::nanoseconds elapsed{0};   // since the start, on the process clock
+    std::optional<ScanProgress> progress;  // none when the frontend has no bs_progress
 };
 
 struct ScanOutcome {

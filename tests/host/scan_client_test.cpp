@@ -45,12 +45,13 @@ TEST(ScanLines, ParsesTheAdaptersLinesAndRefusesOthers)
     EXPECT_FALSE(parse_scan_state("0 -1 0 \n"));
     EXPECT_FALSE(parse_scan_state(""));
 
-    const ScanProgress p = parse_scan_progress("position=1234 pass=2 candidates=17 verified=5 something 9\n");
-    EXPECT_EQ(p.position_mhz, 1234u);
-    EXPECT_EQ(p.pass, 2u);
-    EXPECT_EQ(p.candidates, 17u);
-    EXPECT_EQ(p.verified, 5u);
-    EXPECT_FALSE(parse_scan_progress("").position_mhz);
+    const auto p = parse_scan_progress("1234500 1 17 5\n");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->position_khz, 1234500u);
+    EXPECT_EQ(p->pass, 1u);
+    EXPECT_EQ(p->candidates, 17u);
+    EXPECT_EQ(p->verified, 5u);
+    EXPECT_FALSE(parse_scan_progress(""));
 }
 
 TEST_F(ScanClientTest, StartsPollsUntilTheWorkerEndsAndReadsEveryResultBack)

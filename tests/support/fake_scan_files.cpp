@@ -189,8 +189,8 @@ std::string FakeScanFiles::info_line() const
 std::string FakeScanFiles::progress_line()
 {
     const bool r = running();
-    return "running=" + std::to_string(r ? 1 : 0) + " position=" + std::to_string(r ? position_mhz() : 0) +
-           " pass=1 candidates=" + std::to_string(count_) + " verified=" + std::to_string(count_) + "\n";
+    return std::to_string(r ? position_mhz() * 1000 : 0) + " 0 " + std::to_string(count_) + " " +
+           std::to_string(count_) + "\n";
 }
 
 }  // namespace orv7::test

@@ -67,13 +67,13 @@ void ScanProgressView::polled(std::size_t device, const host::ScanQuarter& q, co
     std::lock_guard lock(mutex_);
     Device& d = devices_[device];
     d.text = quarter_name(q);
-    if (poll.progress.position_mhz && *poll.progress.position_mhz != 0)
-        d.text += " at " + std::to_string(*poll.progress.position_mhz) + " MHz";
-    if (poll.progress.pass)
-        d.text += " pass " + std::to_string(*poll.progress.pass);
-    if (poll.progress.candidates)
-        d.text += ", " + std::to_string(*poll.progress.candidates) + " candidates";
-    d.verified = poll.progress.verified.value_or(0);
+    if (const auto& p = poll.progress) {
+        // Before the sweep's first step the position is 0.
+        if (p->position_khz != 0)
+            d.text += " at " + std::to_string(p->position_khz / 1000) + " MHz";
+        d.text += " pass " + std::to_string(p->pass + 1) + ", " + std::to_string(p->candidates) + " candidates";
+        d.verified = p->verified;
+    }
     const kernel::TimePoint now = kernel::clock().now();
     if (style_ == Style::live) {
         show_locked();
