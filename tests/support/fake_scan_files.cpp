@@ -27,63 +27,53 @@ ssize_t read_from(const std::string& text, char* buf, std::size_t count, off_t* 
 
 }  // namespace
 
-class FakeFile : public host::ControlFile {
+// One of the files: its line made afresh at every read, its written text handed to `take` (none: the
+// file has no write handler). bs_ctrl hands out its line only to a read at the start of the file.
+class FakeFile final : public host::ControlFile {
 public:
-    FakeFile(FakeScanFiles& owner, std::string name) : owner_(owner), name_(std::move(name)) {}
+    FakeFile(std::string name, unsigned mode, std::function<std::string()> line,
+             std::function<ssize_t(const std::string&)> take, bool only_from_start)
+        : name_(std::move(name)), mode_(mode), line_(std::move(line)), take_(std::move(take)),
+          only_from_start_(only_from_start)
+    {
+    }
     const std::string& name() const override { return name_; }
-    unsigned mode() const override { return 0644; }
+    unsigned mode() const override { return mode_; }
+    ssize_t read(char* buf, std::size_t count, off_t* pos) override
+    {
+        if (only_from_start_ && (count == 0 || *pos != 0))
+            return 0;
+        return read_from(line_(), buf, count, pos);
+    }
     ssize_t write(const char* buf, std::size_t count, off_t* pos) override
     {
+        if (!take_)
+            return -EIO;
         if (count == 0 || *pos != 0)
             return 0;
         const std::size_t n = std::min(count, k_max_write);
         *pos += static_cast<off_t>(n);
-        const ssize_t r = take(std::string(buf, n));
+        const ssize_t r = take_(std::string(buf, n));
         return r < 0 ? r : static_cast<ssize_t>(n);
     }
 
-protected:
-    virtual ssize_t take(const std::string&) { return -EINVAL; }
-    FakeScanFiles& owner_;
-
 private:
     std::string name_;
-};
-
-class FakeCtrl final : public FakeFile {
-public:
-    explicit FakeCtrl(FakeScanFiles& o) : FakeFile(o, "bs_ctrl") {}
-    ssize_t read(char* buf, std::size_t count, off_t* pos) override
-    {
-        if (count == 0 || *pos != 0)
-            return 0;
-        return read_from(owner_.ctrl_line(), buf, count, pos);
-    }
-    ssize_t take(const std::string& text) override { return owner_.write_ctrl(text); }
-};
-
-class FakeInfo final : public FakeFile {
-public:
-    explicit FakeInfo(FakeScanFiles& o) : FakeFile(o, "bs_info") {}
-    ssize_t read(char* buf, std::size_t count, off_t* pos) override
-    {
-        return read_from(owner_.info_line(), buf, count, pos);
-    }
-    ssize_t take(const std::string& text) override { return owner_.write_info(text); }
-};
-
-class FakeProgress final : public FakeFile {
-public:
-    explicit FakeProgress(FakeScanFiles& o) : FakeFile(o, "bs_progress") {}
-    ssize_t read(char* buf, std::size_t count, off_t* pos) override
-    {
-        return read_from(owner_.progress_line(), buf, count, pos);
-    }
+    unsigned mode_;
+    std::function<std::string()> line_;
+    std::function<ssize_t(const std::string&)> take_;
+    bool only_from_start_;
 };
 
 FakeScanFiles::FakeScanFiles()
-    : ctrl_(std::make_unique<FakeCtrl>(*this)), info_(std::make_unique<FakeInfo>(*this)),
-      progress_(std::make_unique<FakeProgress>(*this))
+    : ctrl_(std::make_unique<FakeFile>(
+          "bs_ctrl", 0644, [this] { return ctrl_line(); }, [this](const std::string& t) { return write_ctrl(t); },
+          true)),
+      info_(std::make_unique<FakeFile>(
+          "bs_info", 0644, [this] { return info_line(); }, [this](const std::string& t) { return write_info(t); },
+          false)),
+      progress_(std::make_unique<FakeFile>(
+          "bs_progress", 0444, [this] { return progress_line(); }, nullptr, false))
 {
 }
 

@@ -44,9 +44,6 @@ public:
     host::ControlFile& info() { return *info_; }
 
 private:
-    friend class FakeCtrl;
-    friend class FakeInfo;
-    friend class FakeProgress;
     ssize_t write_ctrl(const std::string& text);
     std::string ctrl_line();
     ssize_t write_info(const std::string& text);
