@@ -24,20 +24,21 @@ protected:
     // reports it in every quarter.
     void make(unsigned boards)
     {
-        session = std::make_unique<Session>(GlobalOptions{}, host::find_lnb("EXTENDED"), boards);
+        session = std::make_unique<Session>(GlobalOptions{}, host::find_lnb("EXTENDED"),
+                                            SessionBoards{.count = static_cast<int>(boards), .open = true});
         fakes.resize(boards);
         for (unsigned i = 0; i < boards; ++i) {
             fakes[i] = std::make_unique<test::FakeScanFiles>();
             fakes[i]->transponders = {
                 {1119500, 29500000, SYS_DVBS2, INVERSION_OFF, PILOT_ON, FEC_3_4, QPSK, ROLLOFF_35}};
-            sim::Qz7000* chip = &session->board(i).chip();
+            sim::Qz7000* chip = &session->board(static_cast<int>(i)).chip();
             fakes[i]->on_start = [this, chip](const host::ScanRange& r) {
                 const sim::CableState c = chip->cable_state();
                 seen.insert({r.if_min_mhz, c.polarisation, c.band, c.port});
                 if (stop_at_first_start)
                     stop = true;
             };
-            devices.push_back({&session->board(i).frontend(), fakes[i]->files()});
+            devices.push_back({&session->board(static_cast<int>(i)).frontend(), fakes[i]->files()});
         }
     }
     ScanReport run()

@@ -132,7 +132,7 @@ int run_scan_with(const GlobalOptions& global, const ScanOptions& o, const ScanF
     if (o.devices < 1 || o.devices > k_max_devices)
         throw UsageError("--devices " + std::to_string(o.devices) + ": give 1 to 4 frontends");
 
-    Session s(global, plan.lnb, o.devices);
+    Session s(global, plan.lnb, {.count = static_cast<int>(o.devices), .open = true});
     plan.satellites = parse_satellites(o.satellites, static_cast<unsigned>(s.sky().switch_ports.size()));
     const std::vector<host::ScanQuarter> quarters = host::plan_scan(plan);
     if (quarters.empty())
@@ -140,7 +140,7 @@ int run_scan_with(const GlobalOptions& global, const ScanOptions& o, const ScanF
                          " inside the IF range 950 to 2150 MHz");
 
     std::vector<ScanDevice> devices;
-    for (std::size_t i = 0; i < s.boards(); ++i)
+    for (int i = 0; i < s.board_count(); ++i)
         devices.push_back({&s.board(i).frontend(), files_of(s.board(i))});
 
     const auto style = o.quiet                 ? ScanProgressView::Style::quiet

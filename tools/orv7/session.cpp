@@ -1,6 +1,5 @@
 #include "tools/orv7/session.h"
 
-#include <algorithm>
 #include <filesystem>
 
 #include "kernel/delay.h"
@@ -58,7 +57,7 @@ std::shared_ptr<sim::Sky> load_sky(const std::string& file, std::uint64_t seed, 
     }
 }
 
-Session::Session(const GlobalOptions& options, const host::LnbType* lnb, unsigned boards)
+Session::Session(const GlobalOptions& options, const host::LnbType* lnb, SessionBoards boards)
 {
     if (options.real_time)
         clock_.emplace(std::make_shared<kernel::RealClock>());
@@ -69,20 +68,25 @@ Session::Session(const GlobalOptions& options, const host::LnbType* lnb, unsigne
 
     sky_ = options.sky_file.empty() ? default_sky(options.seed) : load_sky(options.sky_file, options.seed, lnb);
 
-    for (unsigned i = 0; i < std::max(boards, 1u); ++i) {
-        host::BoardOptions board;
-        board.index = static_cast<int>(i);
-        // Each chip its own seed, as two tuners differ; the first keeps the one given.
-        board.chip.seed = options.seed + i;
-        board.bus_hz = options.bus_khz * 1000;
-        if (i == 0 && !options.trace_file.empty()) {
-            trace_.open(options.trace_file);
-            if (!trace_)
-                throw UsageError("--trace: cannot write '" + options.trace_file + "'");
-            board.trace = [this](const std::string& line) { trace_ << line << '\n'; };
-        }
+    host::BoardOptions board;
+    board.bus_hz = options.bus_khz * 1000;
+    if (!options.trace_file.empty()) {
+        trace_.open(options.trace_file);
+        if (!trace_)
+            throw UsageError("--trace: cannot write '" + options.trace_file + "'");
+        board.trace = [this](const std::string& line) {
+            std::lock_guard lk(trace_mutex_);  // the boards' threads trace at once
+            trace_ << line << '\n';
+        };
+    }
+    for (int i = 0; i < boards.count; ++i) {
+        board.index = i;
+        board.chip.seed = options.seed + static_cast<std::uint64_t>(i);  // each chip its own noise
         boards_.push_back(std::make_unique<host::Board>(sky_, board));
-        boards_.back()->frontend().open();
+        if (boards.open)
+            boards_.back()->frontend().open();
+        else
+            boards_.back()->frontend();
     }
 }
 
