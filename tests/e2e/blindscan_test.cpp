@@ -248,11 +248,13 @@ TEST_P(BlindScanOfABand, FindsEveryTransponderTheSkyLetsThroughAndNothingElse)
 
 INSTANTIATE_TEST_SUITE_P(
     RealSatellites, BlindScanOfABand,
-    ::testing::Values(BandCase{"Astra-28.2E", Polarisation::horizontal, Band::high, VX_FE_BS_SWEEP_A},
+    ::testing::Values(BandCase{"Astra-28.2E", Polarisation::horizontal, Band::low, VX_FE_BS_SWEEP_A},
+                      BandCase{"Astra-28.2E", Polarisation::vertical, Band::high, VX_FE_BS_SWEEP_B},
+                      BandCase{"Astra-28.2E", Polarisation::horizontal, Band::high, VX_FE_BS_SWEEP_A},
                       BandCase{"Astra-28.2E", Polarisation::horizontal, Band::high, VX_FE_BS_SWEEP_B},
                       BandCase{"Astra-28.2E", Polarisation::vertical, Band::low, VX_FE_BS_SWEEP_A},
                       BandCase{"Astra-28.2E", Polarisation::vertical, Band::low, VX_FE_BS_SWEEP_B},
-                      // 27.5 MSym/s DVB-S and DVB-S2 beside narrow carriers.
+                      // 27.5 MSym/s transponders 38 MHz apart, DVB-S beside DVB-S2.
                       BandCase{"Hotbird-13.0E", Polarisation::vertical, Band::low, VX_FE_BS_SWEEP_A},
                       BandCase{"Hotbird-13.0E", Polarisation::vertical, Band::low, VX_FE_BS_SWEEP_B}),
     [](const auto& param_info) { return band_name(param_info.param); });
