@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <set>
 
 #include "clock.h"
+#include "err.h"
 
 namespace {
 
@@ -31,11 +33,36 @@ Registry& registry()
     return r;
 }
 
+std::atomic<int> g_creation_failures{0};
+
+bool take_creation_failure()
+{
+    int n = g_creation_failures.load();
+    while (n > 0)
+        if (g_creation_failures.compare_exchange_weak(n, n - 1))
+            return true;
+    return false;
+}
+
 }  // namespace
+
+namespace orv7::kernel {
+
+void fail_next_kthread_creations(int count) { g_creation_failures.store(count); }
+
+int kthreads_alive()
+{
+    std::lock_guard lk(registry().m);
+    return static_cast<int>(registry().tasks.size());
+}
+
+}  // namespace orv7::kernel
 
 struct task_struct* kthread_create_on_node(int (*threadfn)(void* data), void* data, int /*node*/, const char namefmt[],
                                            ...)
 {
+    if (take_creation_failure())
+        return static_cast<task_struct*>(ERR_PTR(-ENOMEM));
     auto* task = new task_struct;
     char name[64];
     va_list args;
@@ -50,13 +77,21 @@ struct task_struct* kthread_create_on_node(int (*threadfn)(void* data), void* da
     return task;
 }
 
+// The start is claimed under the clock's lock, so that a concurrent kthread_stop either sees a thread
+// it must wait for or keeps it from ever running; the thread object is published the same way.
 int wake_up_process(struct task_struct* task)
 {
-    if (task->started)
-        return 0;
-    task->started = true;
     orv7::kernel::Clock& clock = orv7::kernel::clock();
-    task->thread = clock.spawn([task, &clock] {
+    bool claimed = false;
+    clock.notify([task, &claimed] {
+        if (task->started || task->should_stop.load())
+            return;
+        task->started = true;
+        claimed = true;
+    });
+    if (!claimed)
+        return 0;
+    std::thread thread = clock.spawn([task, &clock] {
         orv7::kernel::set_current_task(task);
         pthread_setname_np(pthread_self(), task->comm.substr(0, 15).c_str());
         const int result = task->threadfn(task->data);
@@ -64,6 +99,10 @@ int wake_up_process(struct task_struct* task)
             task->result = result;
             task->exited = true;
         });
+    });
+    clock.notify([task, &thread] {
+        task->thread = std::move(thread);
+        task->thread_ready = true;
     });
     return 1;
 }
@@ -73,10 +112,14 @@ bool kthread_should_stop(void) { return current->should_stop.load(); }
 int kthread_stop(struct task_struct* task)
 {
     orv7::kernel::Clock& clock = orv7::kernel::clock();
-    clock.notify([task] { task->should_stop.store(true); });
+    bool started = false;
+    clock.notify([task, &started] {
+        task->should_stop.store(true);
+        started = task->started;
+    });
     int result = -EINTR;
-    if (task->started) {
-        clock.wait_until([task] { return task->exited; }, std::nullopt);
+    if (started) {
+        clock.wait_until([task] { return task->exited && task->thread_ready; }, std::nullopt);
         task->thread.join();
         result = task->result;
     }
