@@ -22,6 +22,7 @@ struct proc_dir_entry {
 
 namespace {
 
+// The process clock, by a name that the C library's clock() does not hide.
 orv7::kernel::Clock& vclock() { return orv7::kernel::clock(); }
 
 proc_dir_entry& root()
@@ -85,11 +86,24 @@ proc_dir_entry* add_entry(const char* name, umode_t mode, proc_dir_entry* parent
     return made;
 }
 
-void mark_removed_locked(proc_dir_entry* e)
+// Entries removed with their directory, kept until they are removed themselves: the driver that made
+// them may still hold them, and may remove them after its host has removed the directory.
+std::map<proc_dir_entry*, std::shared_ptr<proc_dir_entry>>& removed_with_directory()
+{
+    static std::map<proc_dir_entry*, std::shared_ptr<proc_dir_entry>> entries;
+    return entries;
+}
+
+// Under the clock's lock: takes the entry out of the tree for good; its subtree waits for its own
+// removal.
+void take_out_locked(proc_dir_entry* e)
 {
     e->removed = true;
-    for (auto& [name, child] : e->children)
-        mark_removed_locked(child.get());
+    e->parent = nullptr;
+    for (auto& [name, child] : e->children) {
+        removed_with_directory()[child.get()] = child;
+        take_out_locked(child.get());
+    }
 }
 
 bool idle_locked(const proc_dir_entry* e)
@@ -142,15 +156,20 @@ void proc_remove(struct proc_dir_entry* de)
         return;
     std::shared_ptr<proc_dir_entry> keep;
     vclock().notify([&] {
-        mark_removed_locked(de);
-        auto& siblings = de->parent->children;
-        auto it = siblings.find(de->name);
-        if (it != siblings.end() && it->second.get() == de) {
+        if (de->parent != nullptr) {
+            auto& siblings = de->parent->children;
+            auto it = siblings.find(de->name);
             keep = it->second;
             siblings.erase(it);
+        } else if (auto it = removed_with_directory().find(de); it != removed_with_directory().end()) {
+            keep = it->second;
+            removed_with_directory().erase(it);
         }
+        if (keep)
+            take_out_locked(de);
     });
-    vclock().wait_until([de] { return idle_locked(de); }, std::nullopt);
+    if (keep)
+        vclock().wait_until([de] { return idle_locked(de); }, std::nullopt);
 }
 
 void* PDE_DATA(const struct inode* inode) { return inode->pde->data; }

@@ -5,7 +5,8 @@
 // Removal is the kernel's: proc_remove takes an entry and everything below it out of the tree at once,
 // then waits until no handler of theirs is running any more; afterwards no handler is called for them
 // again (reads and writes of files still open give -EIO), so a driver may free its data once
-// proc_remove has returned. An entry removed with its directory must not be removed again.
+// proc_remove has returned. An entry removed with its directory may still be removed on its own later
+// (a driver released after its host removed the directory); no entry may be removed twice on its own.
 #pragma once
 
 #include <memory>

@@ -59,7 +59,8 @@ TEST(ProcFs, EntriesByPath)
     Text a{"alpha\n"}, b{"beta\n"};
     proc_dir_entry* dir = proc_mkdir("proc_fs_test", nullptr);
     proc_dir_entry* sub = proc_mkdir("sub", dir);
-    ASSERT_NE(proc_create_data("a", 0644, sub, &k_text_fops, &a), nullptr);
+    proc_dir_entry* file_a = proc_create_data("a", 0644, sub, &k_text_fops, &a);
+    ASSERT_NE(file_a, nullptr);
     ASSERT_NE(proc_create_data("b", 0444, sub, &k_read_only_fops, &b), nullptr);
     EXPECT_EQ(proc_create_data("a", 0644, sub, &k_text_fops, &b), nullptr);  // the name is taken
 
