@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +10,7 @@
 
 #include "clock.h"
 #include "err.h"
+#include "failure_countdown.h"
 
 namespace {
 
@@ -33,22 +33,13 @@ Registry& registry()
     return r;
 }
 
-std::atomic<int> g_creation_failures{0};
-
-bool take_creation_failure()
-{
-    int n = g_creation_failures.load();
-    while (n > 0)
-        if (g_creation_failures.compare_exchange_weak(n, n - 1))
-            return true;
-    return false;
-}
+orv7::kernel::FailureCountdown g_creation_failures;
 
 }  // namespace
 
 namespace orv7::kernel {
 
-void fail_next_kthread_creations(int count) { g_creation_failures.store(count); }
+void fail_next_kthread_creations(int count) { g_creation_failures.arm(count); }
 
 int kthreads_alive()
 {
@@ -61,7 +52,7 @@ int kthreads_alive()
 struct task_struct* kthread_create_on_node(int (*threadfn)(void* data), void* data, int /*node*/, const char namefmt[],
                                            ...)
 {
-    if (take_creation_failure())
+    if (g_creation_failures.take())
         return static_cast<task_struct*>(ERR_PTR(-ENOMEM));
     auto* task = new task_struct;
     char name[64];
