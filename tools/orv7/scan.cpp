@@ -8,8 +8,8 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <stdexcept>
 
+#include "host/proc_control_file.h"
 #include "tools/orv7/commands.h"
 #include "tools/orv7/options.h"
 #include "tools/orv7/scan_run.h"
@@ -139,9 +139,14 @@ int run_scan_with(const GlobalOptions& global, const ScanOptions& o, const ScanF
         throw UsageError("nothing to scan: --freq-min/--freq-max leave nothing of " + plan_text(plan) +
                          " inside the IF range 950 to 2150 MHz");
 
+    // The files go before the boards are released.
+    std::vector<std::shared_ptr<void>> files_owners;
     std::vector<ScanDevice> devices;
-    for (int i = 0; i < s.board_count(); ++i)
-        devices.push_back({&s.board(i).frontend(), files_of(s.board(i))});
+    for (int i = 0; i < s.board_count(); ++i) {
+        BoundScanFiles bound = files_of(s.board(i), i);
+        files_owners.push_back(std::move(bound.owner));
+        devices.push_back({&s.board(i).frontend(), bound.files});
+    }
 
     const auto style = o.quiet                 ? ScanProgressView::Style::quiet
                        : isatty(STDERR_FILENO) ? ScanProgressView::Style::live
@@ -184,8 +189,11 @@ int run_scan_with(const GlobalOptions& global, const ScanOptions& o, const ScanF
 
 int run_scan(const GlobalOptions& global, const ScanOptions& options)
 {
-    return run_scan_with(global, options, [](host::Board&) -> host::ScanFiles {
-        throw std::runtime_error("this build's adapter has no blind-scan control files");
+    // In process, the adapter's own files, as its proc entries: the scan goes through their handlers
+    // exactly as through files a server shows.
+    return run_scan_with(global, options, [](host::Board& board, int adapter) {
+        auto files = std::make_shared<host::ProcFrontendFiles>(board.frontend().raw(), adapter);
+        return BoundScanFiles{files->scan_files(), files};
     });
 }
 

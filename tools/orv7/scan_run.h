@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "host/board.h"
@@ -34,8 +35,13 @@ struct ScanRunOptions {
 // Quarters are given out in order; with several devices they are scanned in parallel, each device in a
 // thread of its own. `stop` (set from a signal handler) stops the scans that run, keeping what they
 // found, and starts no more.
-// The control files of a board's frontend, for the time of the scan.
-using ScanFilesOf = std::function<host::ScanFiles(host::Board&)>;
+// The control files of a board's frontend (adapter number given), open while `owner` lives; the
+// owner goes before the board.
+struct BoundScanFiles {
+    host::ScanFiles files;
+    std::shared_ptr<void> owner;
+};
+using ScanFilesOf = std::function<BoundScanFiles(host::Board& board, int adapter)>;
 
 ScanReport scan_quarters(const std::vector<ScanDevice>& devices, const std::vector<host::ScanQuarter>& quarters,
                          const ScanRunOptions& options, ScanProgressView& view, const std::atomic<bool>& stop);
