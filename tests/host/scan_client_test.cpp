@@ -7,8 +7,12 @@
 
 #include <cerrno>
 
+#include "adapter/orv7_drv.h"
+#include "host/board.h"
+#include "host/proc_control_file.h"
 #include "kernel/clock.h"
 #include "kernel/errno.h"
+#include "kernel/proc_fs.h"
 #include "tests/support/fake_scan_files.h"
 
 using namespace std::chrono_literals;
@@ -121,6 +125,55 @@ TEST_F(ScanClientTest, AFullTableIsFollowedByAScanAboveItsHighestTransponder)
     ASSERT_EQ(out.entries.size(), 450u);
     for (std::size_t i = 0; i < out.entries.size(); ++i)
         EXPECT_EQ(out.entries[i].frequency_khz, 960000 + i * 2000) << i;
+}
+
+// The adapter's own files, made by orv7_proc_init and reached by path, over a simulated chip with two
+// transponders straight on the cable: the whole road, with bs_progress showing the sweep.
+TEST(ScanClientOnTheAdapter, FindsTheTranspondersOnTheCable)
+{
+    kernel::ScopedClock scope{std::make_shared<kernel::VirtualClock>()};
+    kernel::Clock::Participant me{scope.get()};
+    auto on_cable = [](std::uint32_t if_khz, sim::DeliverySystem system, std::uint32_t symbol_rate) {
+        return sim::Transponder{"",
+                                if_khz,
+                                sim::Polarisation::vertical,
+                                system,
+                                symbol_rate,
+                                sim::Modulation::qpsk,
+                                sim::CodeRate::r3_4,
+                                sim::Rolloff::r35,
+                                false,
+                                false,
+                                12.0,
+                                -40.0};
+    };
+    auto sky = std::make_shared<sim::Sky>();
+    sky->direct_if = true;
+    sky->noise_dbm_hz = -150.0;
+    sky->if_transponders = {on_cable(1100000, sim::DeliverySystem::dvbs, 27500000),
+                            on_cable(1300000, sim::DeliverySystem::dvbs2, 22000000)};
+    Board board(sky);
+    proc_dir_entry* dir = proc_mkdir("scan_client_test", nullptr);
+    ASSERT_EQ(orv7_proc_init(board.frontend().raw(), dir), 0);
+    {
+        const auto files = proc_control_files("scan_client_test");  // by name: bs_ctrl, bs_info, bs_progress
+        ASSERT_EQ(files.size(), 3u);
+        ScanClient client({files[0].get(), files[1].get(), files[2].get()});
+        std::optional<ScanProgress> last;
+        const ScanOutcome out = client.run({1000, 1400, 2, 45}, [&](const ScanPoll& p) {
+            if (p.progress && p.progress->position_khz != 0)
+                last = p.progress;
+        });
+        ASSERT_EQ(out.error, 0) << out.what;
+        ASSERT_EQ(out.entries.size(), 2u);
+        EXPECT_NEAR(out.entries[0].frequency_khz, 1100000, 500);
+        EXPECT_EQ(out.entries[0].delivery_system, SYS_DVBS);
+        EXPECT_NEAR(out.entries[1].frequency_khz, 1300000, 500);
+        EXPECT_EQ(out.entries[1].delivery_system, SYS_DVBS2);
+        ASSERT_TRUE(last) << "bs_progress showed the sweep";
+        EXPECT_GE(last->position_khz, 1000000u);
+    }
+    proc_remove(dir);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // lock, a DiSEqC error), 2 bad arguments (thrown as UsageError before anything is touched).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/control_file.h"
 #include "tools/orv7/session.h"
 
 namespace orv7::tool {
@@ -73,5 +75,9 @@ int run_diseqc(const GlobalOptions& global, const DiseqcOptions& options);
 int run_burst(const GlobalOptions& global, const BurstOptions& options);
 // scan.cpp
 int run_scan(const GlobalOptions& global, const ScanOptions& options);
+// adapter_files.cpp: the adapter's own files, which orv7_proc_init creates in a proc directory
+// "adapterN/frontend0" (bs_ctrl, bs_info, bs_progress, by name), usable until the returned objects are
+// gone; the board is released only after that.
+std::vector<std::shared_ptr<host::ControlFile>> adapter_files(host::Board& board, int adapter);
 
 }  // namespace orv7::tool
