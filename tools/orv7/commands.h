@@ -2,10 +2,12 @@
 // lock, a DiSEqC error), 2 bad arguments (thrown as UsageError before anything is touched).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/control_file.h"
 #include "tools/orv7/session.h"
 
 namespace orv7::tool {
@@ -49,6 +51,20 @@ struct BurstOptions {
     CableOptions cable;
 };
 
+struct ScanOptions {
+    std::string satellites = "0";  // a switch input, or "all"
+    std::string polarisation = "both";
+    std::string band = "both";
+    std::string lnb = "UNIVERSAL";
+    std::string freq_min, freq_max;  // an RF window; empty: the LNB's bands
+    std::string sr_min = "1000", sr_max = "45000";
+    unsigned devices = 1;  // frontends scanning in parallel
+    bool json = false;
+    bool quiet = false;
+    std::string channel_file;  // -o: a dvbv5 channel file
+    std::string svg_file;
+};
+
 // info.cpp
 int run_info(const GlobalOptions& global);
 // tune.cpp
@@ -57,5 +73,11 @@ int run_tune(const GlobalOptions& global, const TuneOptions& options);
 int run_lnb(const GlobalOptions& global, const LnbOptions& options);
 int run_diseqc(const GlobalOptions& global, const DiseqcOptions& options);
 int run_burst(const GlobalOptions& global, const BurstOptions& options);
+// scan.cpp
+int run_scan(const GlobalOptions& global, const ScanOptions& options);
+// adapter_files.cpp: the adapter's own files, which orv7_proc_init creates in a proc directory
+// "adapterN/frontend0" (bs_ctrl, bs_info, bs_progress, by name), usable until the returned objects are
+// gone; the board is released only after that.
+std::vector<std::shared_ptr<host::ControlFile>> adapter_files(host::Board& board, int adapter);
 
 }  // namespace orv7::tool

@@ -11,10 +11,11 @@
 int main(int argc, char** argv)
 {
     using namespace orv7::tool;
-    CLI::App app{"orv7: tune and monitor a QZ7000 DVB-S/DVB-S2 frontend. Without --sky it runs on a simulated "
-                 "dish: Astra 28.2E and Hotbird 13.0E on a DiSEqC switch (inputs 0 and 1) behind a universal LNB "
-                 "(9750/10600 MHz).",
-                 "orv7"};
+    CLI::App app{
+        "orv7: tune, monitor and blind-scan a QZ7000 DVB-S/DVB-S2 frontend. Without --sky it runs on a simulated "
+        "dish: Astra 28.2E and Hotbird 13.0E on a DiSEqC switch (inputs 0 and 1) behind a universal LNB "
+        "(9750/10600 MHz).",
+        "orv7"};
     app.require_subcommand(1);
     app.fallthrough();
 
@@ -83,6 +84,28 @@ int main(int argc, char** argv)
     burst_cmd->add_option("which", burst.which, "A or B")->required();
     cable_options(burst_cmd, burst.cable);
 
+    ScanOptions scan;
+    CLI::App* scan_cmd = app.add_subcommand(
+        "scan", "Blind-scan the dish: every satellite, polarisation and band asked for, results as a table, JSON, a "
+                "dvbv5 channel file or a picture");
+    scan_cmd->add_option("--sat", scan.satellites, "DiSEqC switch input 0 to 3, or all")->capture_default_str();
+    scan_cmd->add_option("--pol", scan.polarisation, "H, V or both")->capture_default_str();
+    scan_cmd->add_option("--band", scan.band, "low, high or both (the 22 kHz tone selects the high band)")
+        ->capture_default_str();
+    scan_cmd->add_option("--lnb", scan.lnb, "The LNB type, as the Linux DVB tools name it ('orv7 lnb --list')")
+        ->capture_default_str();
+    scan_cmd->add_option("--freq-min", scan.freq_min, "Lowest RF frequency to scan (MHz below 100000, else kHz)");
+    scan_cmd->add_option("--freq-max", scan.freq_max, "Highest RF frequency to scan");
+    scan_cmd->add_option("--sr-min", scan.sr_min, "Lowest symbol rate: kSym/s below 100000, else Sym/s")
+        ->capture_default_str();
+    scan_cmd->add_option("--sr-max", scan.sr_max, "Highest symbol rate")->capture_default_str();
+    scan_cmd->add_option("--devices", scan.devices, "Frontends scanning quarters in parallel, 1 to 4")
+        ->capture_default_str();
+    scan_cmd->add_flag("--json", scan.json, "One JSON array of the transponders instead of the table");
+    scan_cmd->add_option("-o,--output", scan.channel_file, "Write a dvbv5 channel file (dvbv5-zap reads it)");
+    scan_cmd->add_option("--svg", scan.svg_file, "Draw the scanned bands and the transponders into an SVG file");
+    scan_cmd->add_flag("--quiet", scan.quiet, "No progress on stderr");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -106,6 +129,8 @@ int main(int argc, char** argv)
             return run_diseqc(global, diseqc);
         if (app.got_subcommand(burst_cmd))
             return run_burst(global, burst);
+        if (app.got_subcommand(scan_cmd))
+            return run_scan(global, scan);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "orv7: %s\n", e.what());
         return 2;

@@ -1,10 +1,12 @@
 #include "tools/orv7/status.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "adapter/orv7_drv.h"
 #include "host/dvb_names.h"
+#include "kernel/clock.h"
 
 namespace orv7::tool {
 
@@ -71,6 +73,19 @@ Reading read_status(host::Frontend& fe)
         }
     }
     return r;
+}
+
+bool wait_for_lock(host::Frontend& fe, std::chrono::nanoseconds timeout)
+{
+    kernel::Clock& clock = kernel::clock();
+    const auto deadline = clock.now() + timeout;
+    dvb_frontend_event event{};
+    while (clock.now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
+        if (fe.get_event(&event, std::max(left, std::chrono::milliseconds(1))) == 0 && (event.status & FE_HAS_LOCK))
+            return true;
+    }
+    return false;
 }
 
 Channel read_channel(host::Frontend& fe)

@@ -2,6 +2,7 @@
 // objects, and the received channel's parameters once locked.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ struct Channel {
 };
 
 Reading read_status(host::Frontend& fe);
+// Waits on the frontend's events for a status with lock, up to `timeout` on the process clock.
+bool wait_for_lock(host::Frontend& fe, std::chrono::nanoseconds timeout);
 // The parameters the driver reports for the channel it receives (meaningful once locked).
 Channel read_channel(host::Frontend& fe);
 

@@ -124,16 +124,8 @@ int run_tune(const GlobalOptions& global, const TuneOptions& o)
     }
 
     // Wait for the lock, then report at every interval.
-    kernel::Clock& clock = s.clock();
-    const auto deadline =
-        clock.now() + std::chrono::duration_cast<kernel::Duration>(std::chrono::duration<double>(o.timeout_s));
-    bool locked = false;
-    dvb_frontend_event event{};
-    while (!locked && clock.now() < deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
-        if (fe.get_event(&event, std::max(left, std::chrono::milliseconds(1))) == 0)
-            locked = (event.status & FE_HAS_LOCK) != 0;
-    }
+    const bool locked =
+        wait_for_lock(fe, std::chrono::duration_cast<kernel::Duration>(std::chrono::duration<double>(o.timeout_s)));
 
     const int lines = o.once ? 1 : o.count ? *o.count : (global.real_time ? -1 : 10);
     const std::uint32_t reported_khz = t.rf_khz ? t.rf_khz : t.if_khz;

@@ -1,0 +1,186 @@
+#include "tests/support/fake_scan_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace orv7::test {
+
+namespace {
+
+// The adapter takes written text up to this many bytes.
+constexpr std::size_t k_max_write = 99;
+
+// The kernel's simple_read_from_buffer: what lies at the position, as much as fits.
+ssize_t read_from(const std::string& text, char* buf, std::size_t count, off_t* pos)
+{
+    if (*pos < 0)
+        return -EINVAL;
+    if (static_cast<std::size_t>(*pos) >= text.size() || count == 0)
+        return 0;
+    const std::size_t n = std::min(count, text.size() - static_cast<std::size_t>(*pos));
+    std::memcpy(buf, text.data() + *pos, n);
+    *pos += static_cast<off_t>(n);
+    return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+// One of the files: its line made afresh at every read, its written text handed to `take` (none: the
+// file has no write handler). bs_ctrl hands out its line only to a read at the start of the file.
+class FakeFile final : public host::ControlFile {
+public:
+    FakeFile(std::string name, unsigned mode, std::function<std::string()> line,
+             std::function<ssize_t(const std::string&)> take, bool only_from_start)
+        : name_(std::move(name)), mode_(mode), line_(std::move(line)), take_(std::move(take)),
+          only_from_start_(only_from_start)
+    {
+    }
+    const std::string& name() const override { return name_; }
+    unsigned mode() const override { return mode_; }
+    ssize_t read(char* buf, std::size_t count, off_t* pos) override
+    {
+        if (only_from_start_ && (count == 0 || *pos != 0))
+            return 0;
+        return read_from(line_(), buf, count, pos);
+    }
+    ssize_t write(const char* buf, std::size_t count, off_t* pos) override
+    {
+        if (!take_)
+            return -EIO;
+        if (count == 0 || *pos != 0)
+            return 0;
+        const std::size_t n = std::min(count, k_max_write);
+        *pos += static_cast<off_t>(n);
+        const ssize_t r = take_(std::string(buf, n));
+        return r < 0 ? r : static_cast<ssize_t>(n);
+    }
+
+private:
+    std::string name_;
+    unsigned mode_;
+    std::function<std::string()> line_;
+    std::function<ssize_t(const std::string&)> take_;
+    bool only_from_start_;
+};
+
+FakeScanFiles::FakeScanFiles()
+    : ctrl_(std::make_unique<FakeFile>(
+          "bs_ctrl", 0644, [this] { return ctrl_line(); }, [this](const std::string& t) { return write_ctrl(t); },
+          true)),
+      info_(std::make_unique<FakeFile>(
+          "bs_info", 0644, [this] { return info_line(); }, [this](const std::string& t) { return write_info(t); },
+          false)),
+      progress_(std::make_unique<FakeFile>(
+          "bs_progress", 0444, [this] { return progress_line(); }, nullptr, false))
+{
+}
+
+FakeScanFiles::~FakeScanFiles() = default;
+
+host::ScanFiles FakeScanFiles::files() { return {ctrl_.get(), info_.get(), progress_.get()}; }
+
+bool FakeScanFiles::running()
+{
+    if (running_ && kernel::clock().now() >= ends_) {
+        running_ = false;
+        publish(range_.if_max_mhz);
+    }
+    return running_;
+}
+
+std::uint32_t FakeScanFiles::position_mhz() const
+{
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(kernel::clock().now() - started_);
+    return range_.if_min_mhz + static_cast<std::uint32_t>(elapsed / time_per_mhz);
+}
+
+// The worker's walk: the range and symbol-rate filter, and never past the table (it stops storing).
+void FakeScanFiles::publish(std::uint32_t up_to_mhz)
+{
+    table_.clear();
+    for (const host::ScanEntry& t : transponders) {
+        if (table_.size() == static_cast<std::size_t>(host::k_scan_table_entries))
+            break;
+        if (t.frequency_khz >= range_.if_min_mhz * 1000 && t.frequency_khz <= range_.if_max_mhz * 1000 &&
+            t.frequency_khz <= up_to_mhz * 1000 && t.symbol_rate >= range_.sr_min_msps * 1000000 &&
+            t.symbol_rate <= range_.sr_max_msps * 1000000)
+            table_.push_back(t);
+    }
+    count_ = static_cast<int>(table_.size());
+}
+
+void FakeScanFiles::start_foreign_scan()
+{
+    range_ = {};
+    started_ = kernel::clock().now();
+    ends_ = started_ + (range_.if_max_mhz - range_.if_min_mhz) * time_per_mhz;
+    running_ = true;
+    count_ = 0;
+}
+
+ssize_t FakeScanFiles::write_ctrl(const std::string& text)
+{
+    ctrl_writes.push_back(text);
+    unsigned start = 0, fmin = 0, fmax = 0, srmin = 0, srmax = 0;
+    if (std::sscanf(text.c_str(), "%u%u%u%u%u", &start, &fmin, &fmax, &srmin, &srmax) != 5)
+        return -EINVAL;
+    if (start == 0) {
+        if (running()) {
+            running_ = false;
+            publish(position_mhz());
+        }
+        return 0;
+    }
+    if (fmin < 950 || fmax > 2150 || srmin == 0 || srmax > 45)
+        return -EINVAL;
+    if (!start_errors.empty()) {
+        const int e = start_errors.front();
+        start_errors.pop_front();
+        return e;
+    }
+    if (running())
+        return -EBUSY;
+    range_ = {fmin, fmax, srmin, srmax};
+    started_ = kernel::clock().now();
+    ends_ = started_ + (fmax > fmin ? fmax - fmin : 0) * time_per_mhz;
+    running_ = true;
+    count_ = 0;
+    if (on_start)
+        on_start(range_);
+    return 0;
+}
+
+std::string FakeScanFiles::ctrl_line()
+{
+    const bool r = running();
+    return std::to_string(r ? 1 : 0) + " " + std::to_string(count_) + " 0 \n";
+}
+
+ssize_t FakeScanFiles::write_info(const std::string& text)
+{
+    int idx = 0;
+    if (std::sscanf(text.c_str(), "%d", &idx) != 1 || idx < 0 || idx >= count_)
+        return -EINVAL;
+    selected_ = idx;
+    return 0;
+}
+
+std::string FakeScanFiles::info_line() const
+{
+    const host::ScanEntry e = selected_ < static_cast<int>(table_.size()) ? table_[selected_] : host::ScanEntry{};
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%d %u %u %d %d %d %d %d %d \n", selected_, e.frequency_khz, e.symbol_rate,
+                  e.delivery_system, e.inversion, e.pilot, e.fec, e.modulation, e.rolloff);
+    return buf;
+}
+
+std::string FakeScanFiles::progress_line()
+{
+    const bool r = running();
+    return std::to_string(r ? position_mhz() * 1000 : 0) + " 0 " + std::to_string(count_) + " " +
+           std::to_string(count_) + "\n";
+}
+
+}  // namespace orv7::test

@@ -1,0 +1,65 @@
+// A frontend's blind-scan control files as the adapter answers them (bs_ctrl, bs_info, bs_progress),
+// over a scripted set of transponders instead of a chip: a start takes the sweep's time on the process
+// clock, the frontend is busy meanwhile, a stop publishes what lies below the sweep's position, the
+// results pass the range and symbol-rate filter and fill at most the 200-entry table. For tests of the
+// programs that drive a scan through the files.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/control_file.h"
+#include "host/scan_client.h"
+#include "kernel/clock.h"
+
+namespace orv7::test {
+
+class FakeScanFiles {
+public:
+    FakeScanFiles();
+    ~FakeScanFiles();
+
+    // What a scan of the whole IF range finds, frequencies IF kHz, in the order the worker stores them.
+    std::vector<host::ScanEntry> transponders;
+    // The worker's time for a sweep of 1 MHz.
+    std::chrono::microseconds time_per_mhz{2000};
+    // Results the next start requests give after the range check (a pending signal: -EINTR).
+    std::deque<int> start_errors;
+    // Every line written to bs_ctrl, in order.
+    std::vector<std::string> ctrl_writes;
+    // Called at every start that is accepted (the fake's frontend is scanning from then on).
+    std::function<void(const host::ScanRange&)> on_start;
+
+    // Another program starts a scan of the whole range (then a start of ours is refused as busy).
+    void start_foreign_scan();
+    bool running();
+
+    host::ScanFiles files();
+    host::ControlFile& ctrl() { return *ctrl_; }
+    host::ControlFile& info() { return *info_; }
+
+private:
+    ssize_t write_ctrl(const std::string& text);
+    std::string ctrl_line();
+    ssize_t write_info(const std::string& text);
+    std::string info_line() const;
+    std::string progress_line();
+    std::uint32_t position_mhz() const;
+    void publish(std::uint32_t up_to_mhz);
+
+    bool running_ = false;
+    kernel::TimePoint started_{0};
+    kernel::TimePoint ends_{0};
+    host::ScanRange range_;
+    int count_ = 0;
+    int selected_ = 0;
+    std::vector<host::ScanEntry> table_;
+    std::unique_ptr<host::ControlFile> ctrl_, info_, progress_;
+};
+
+}  // namespace orv7::test

@@ -1,0 +1,211 @@
+// orv7 scan: a blind scan of the dish, quarter by quarter (satellite, polarisation, band), through the
+// frontends' blind-scan control files, with the results as a table, JSON, a dvbv5 channel file and a
+// picture.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+#include "tools/orv7/commands.h"
+#include "tools/orv7/options.h"
+#include "tools/orv7/scan_run.h"
+#include "tools/orv7/words.h"
+
+namespace orv7::tool {
+
+namespace {
+
+constexpr unsigned k_max_devices = 4;
+constexpr unsigned k_switch_inputs = 4;
+
+std::atomic<bool> g_stop{false};
+
+extern "C" void on_stop_signal(int) { g_stop.store(true); }
+
+// SIGINT and SIGTERM stop the scans that run (their results are kept) for the scope's duration.
+class StopOnSignal {
+public:
+    StopOnSignal()
+    {
+        g_stop.store(false);
+        old_int_ = std::signal(SIGINT, on_stop_signal);
+        old_term_ = std::signal(SIGTERM, on_stop_signal);
+    }
+    ~StopOnSignal()
+    {
+        std::signal(SIGINT, old_int_);
+        std::signal(SIGTERM, old_term_);
+    }
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+private:
+    void (*old_int_)(int);
+    void (*old_term_)(int);
+};
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::vector<unsigned> parse_satellites(const std::string& text, unsigned on_the_dish)
+{
+    if (lower(text) == "all") {
+        std::vector<unsigned> all(std::clamp(on_the_dish, 1u, k_switch_inputs));
+        for (unsigned i = 0; i < all.size(); ++i)
+            all[i] = i;
+        return all;
+    }
+    if (text.size() == 1 && text[0] >= '0' && text[0] < static_cast<char>('0' + k_switch_inputs))
+        return {static_cast<unsigned>(text[0] - '0')};
+    throw UsageError("--sat '" + text + "': give a DiSEqC switch input 0 to 3, or all");
+}
+
+std::vector<host::Polarisation> parse_polarisations(const std::string& text)
+{
+    if (lower(text) == "both")
+        return {host::Polarisation::horizontal, host::Polarisation::vertical};
+    return {parse_polarisation(text)};
+}
+
+std::vector<host::Band> parse_bands(const std::string& text)
+{
+    const std::string b = lower(text);
+    if (b == "both")
+        return {host::Band::low, host::Band::high};
+    if (b == "low")
+        return {host::Band::low};
+    if (b == "high")
+        return {host::Band::high};
+    throw UsageError("--band '" + text + "': give low, high or both");
+}
+
+// The symbol-rate window in Sym/s, and the whole MSym/s around it that the control files take.
+void parse_symbol_rates(const ScanOptions& o, host::ScanPlanRequest& plan, ScanRunOptions& run)
+{
+    run.sr_min = parse_symbol_rate(o.sr_min);
+    run.sr_max = parse_symbol_rate(o.sr_max);
+    for (std::uint32_t sr : {run.sr_min, run.sr_max})
+        if (sr < host::k_scan_sr_min_msps * 1000000 || sr > host::k_scan_sr_max_msps * 1000000)
+            throw UsageError("symbol rate " + std::to_string(sr / 1000) + " kSym/s is outside 1000 to 45000 kSym/s");
+    if (run.sr_min > run.sr_max)
+        throw UsageError("--sr-min " + std::to_string(run.sr_min / 1000) + " kSym/s lies above --sr-max " +
+                         std::to_string(run.sr_max / 1000) + " kSym/s");
+    plan.sr_min_msps = run.sr_min / 1000000;
+    plan.sr_max_msps = (run.sr_max + 999999) / 1000000;
+}
+
+std::string plan_text(const host::ScanPlanRequest& p)
+{
+    return "the " + p.lnb->name + " LNB's " + host::lnb_ranges(*p.lnb);
+}
+
+bool write_text_file(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path);
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+int run_scan_with(const GlobalOptions& global, const ScanOptions& o, const ScanFilesOf& files_of)
+{
+    host::ScanPlanRequest plan;
+    ScanRunOptions run;
+    plan.lnb = &parse_lnb(o.lnb);
+    plan.polarisations = parse_polarisations(o.polarisation);
+    plan.bands = parse_bands(o.band);
+    if (!o.freq_min.empty())
+        plan.rf_min_khz = parse_frequency_khz(o.freq_min);
+    if (!o.freq_max.empty())
+        plan.rf_max_khz = parse_frequency_khz(o.freq_max);
+    if (plan.rf_min_khz && plan.rf_max_khz && *plan.rf_min_khz > *plan.rf_max_khz)
+        throw UsageError("--freq-min lies above --freq-max");
+    parse_symbol_rates(o, plan, run);
+    if (o.devices < 1 || o.devices > k_max_devices)
+        throw UsageError("--devices " + std::to_string(o.devices) + ": give 1 to 4 frontends");
+
+    Session s(global, plan.lnb, {.count = static_cast<int>(o.devices), .open = true});
+    plan.satellites = parse_satellites(o.satellites, static_cast<unsigned>(s.sky().switch_ports.size()));
+    const std::vector<host::ScanQuarter> quarters = host::plan_scan(plan);
+    if (quarters.empty())
+        throw UsageError("nothing to scan: --freq-min/--freq-max leave nothing of " + plan_text(plan) +
+                         " inside the IF range 950 to 2150 MHz");
+
+    // The files go before the boards are released.
+    std::vector<std::shared_ptr<void>> files_owners;
+    std::vector<ScanDevice> devices;
+    for (int i = 0; i < s.board_count(); ++i) {
+        BoundScanFiles bound = files_of(s.board(i), i);
+        files_owners.push_back(std::move(bound.owner));
+        devices.push_back({&s.board(i).frontend(), bound.files});
+    }
+
+    const auto style = o.quiet                 ? ScanProgressView::Style::quiet
+                       : isatty(STDERR_FILENO) ? ScanProgressView::Style::live
+                                               : ScanProgressView::Style::lines;
+    ScanProgressView view(style, stderr, devices.size());
+    ScanReport report;
+    {
+        StopOnSignal stop_on_signal;
+        report = scan_quarters(devices, quarters, run, view, g_stop);
+    }
+    view.close();
+
+    if (o.json)
+        std::printf("%s\n", scan_json(report).dump(2).c_str());
+    else
+        std::printf("%s", scan_table(report).c_str());
+    std::fflush(stdout);
+
+    int status = 0;
+    for (const QuarterResult& q : report.quarters)
+        if (!q.error.empty()) {
+            std::fprintf(stderr, "orv7: scan: %s: %s\n", quarter_name(q.quarter).c_str(), q.error.c_str());
+            status = 1;
+        }
+    if (report.stopped) {
+        std::fprintf(stderr, "orv7: scan: stopped; the results are those found until then\n");
+        status = 1;
+    }
+    if (!o.channel_file.empty())
+        if (const std::string e = write_dvbv5_file(o.channel_file, report, plan.lnb->name); !e.empty()) {
+            std::fprintf(stderr, "orv7: scan: -o: %s\n", e.c_str());
+            status = 1;
+        }
+    if (!o.svg_file.empty() && !write_text_file(o.svg_file, scan_svg(report))) {
+        std::fprintf(stderr, "orv7: scan: --svg: cannot write '%s'\n", o.svg_file.c_str());
+        status = 1;
+    }
+    return status;
+}
+
+int run_scan(const GlobalOptions& global, const ScanOptions& options)
+{
+    // In process, the adapter's own files in the process file system: the scan goes through their
+    // handlers exactly as through the files a server shows.
+    return run_scan_with(global, options, [](host::Board& board, int adapter) {
+        auto files = std::make_shared<std::vector<std::shared_ptr<host::ControlFile>>>(adapter_files(board, adapter));
+        host::ScanFiles scan;
+        for (const auto& f : *files) {
+            if (f->name() == "bs_ctrl")
+                scan.ctrl = f.get();
+            else if (f->name() == "bs_info")
+                scan.info = f.get();
+            else if (f->name() == "bs_progress")
+                scan.progress = f.get();
+        }
+        if (scan.ctrl == nullptr || scan.info == nullptr)
+            throw std::runtime_error("adapter " + std::to_string(adapter) + " has no bs_ctrl and bs_info");
+        return BoundScanFiles{scan, files};
+    });
+}
+
+}  // namespace orv7::tool

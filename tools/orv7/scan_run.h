@@ -1,0 +1,55 @@
+// A dish scan over one or more frontends: each frontend takes the next quarter not yet scanned, puts it
+// on the cable through the equipment sequence, scans its IF range through its control files, and tunes
+// every transponder found once more through the frontend to measure its C/N and strength.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "host/board.h"
+#include "host/frontend.h"
+#include "host/scan_client.h"
+#include "host/scan_plan.h"
+#include "tools/orv7/scan_progress.h"
+#include "tools/orv7/scan_report.h"
+
+namespace orv7::tool {
+
+// One frontend of the scan: the device for tuning and the equipment, and its blind-scan control files.
+struct ScanDevice {
+    host::Frontend* frontend = nullptr;
+    host::ScanFiles files;
+};
+
+struct ScanRunOptions {
+    std::uint32_t sr_min = 1000000;  // Sym/s: results outside are left out (the files take whole MSym/s)
+    std::uint32_t sr_max = 45000000;
+    std::chrono::nanoseconds lock_timeout = std::chrono::seconds(3);  // the worker allows as much
+    std::chrono::milliseconds poll_interval{100};
+};
+
+// Quarters are given out in order; with several devices they are scanned in parallel, each device in a
+// thread of its own. `stop` (set from a signal handler) stops the scans that run, keeping what they
+// found, and starts no more.
+// The control files of a board's frontend (adapter number given), open while `owner` lives; the
+// owner goes before the board.
+struct BoundScanFiles {
+    host::ScanFiles files;
+    std::shared_ptr<void> owner;
+};
+using ScanFilesOf = std::function<BoundScanFiles(host::Board& board, int adapter)>;
+
+ScanReport scan_quarters(const std::vector<ScanDevice>& devices, const std::vector<host::ScanQuarter>& quarters,
+                         const ScanRunOptions& options, ScanProgressView& view, const std::atomic<bool>& stop);
+
+// The scan command over the frontends' control files as `files_of` gives them; run_scan binds the
+// adapter's own.
+struct GlobalOptions;
+struct ScanOptions;
+int run_scan_with(const GlobalOptions& global, const ScanOptions& options, const ScanFilesOf& files_of);
+
+}  // namespace orv7::tool
