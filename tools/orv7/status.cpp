@@ -67,9 +67,9 @@ Reading read_status(host::Frontend& fe)
             else if (p.cmd == DTV_STAT_CNR && s.scale == FE_SCALE_DECIBEL)
                 r.cnr_db = static_cast<double>(s.svalue) / 1000.0;
             else if (p.cmd == DTV_STAT_POST_ERROR_BIT_COUNT && s.scale == FE_SCALE_COUNTER)
-                r.post_errors = s.uvalue;
+                r.post_errors = std::uint64_t{s.uvalue};  // a copy: the record is packed
             else if (p.cmd == DTV_STAT_POST_TOTAL_BIT_COUNT && s.scale == FE_SCALE_COUNTER)
-                r.post_total = s.uvalue;
+                r.post_total = std::uint64_t{s.uvalue};
         }
     }
     return r;

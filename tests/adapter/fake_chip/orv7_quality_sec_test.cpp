@@ -54,7 +54,7 @@ TEST_F(Quality, StrengthScaledToFullRange)
         EXPECT_EQ(orv7_get_property(fe, &p), 0);
         EXPECT_EQ(p.u.st.len, 1);
         EXPECT_EQ(p.u.st.stat[0].scale, FE_SCALE_RELATIVE);
-        EXPECT_EQ(p.u.st.stat[0].uvalue, c.strength);
+        EXPECT_EQ(std::uint64_t{p.u.st.stat[0].uvalue}, c.strength);
     }
 }
 
@@ -72,7 +72,7 @@ TEST_F(Quality, BitErrorsAreTheErrorCount)
         orv7_get_property(fe, &p);
         EXPECT_EQ(p.u.st.len, 1);
         EXPECT_EQ(p.u.st.stat[0].scale, FE_SCALE_COUNTER);
-        EXPECT_EQ(p.u.st.stat[0].uvalue, value);
+        EXPECT_EQ(std::uint64_t{p.u.st.stat[0].uvalue}, value);
     }
 }
 
@@ -93,9 +93,9 @@ TEST_F(Quality, CarrierToNoiseStatistic)
         EXPECT_EQ(orv7_get_property(fe, &p), 0);
         EXPECT_EQ(p.u.st.len, 2);
         EXPECT_EQ(p.u.st.stat[0].scale, FE_SCALE_DECIBEL);
-        EXPECT_EQ(p.u.st.stat[0].svalue, c.v);
+        EXPECT_EQ(std::int64_t{p.u.st.stat[0].svalue}, c.v);
         EXPECT_EQ(p.u.st.stat[1].scale, FE_SCALE_RELATIVE);
-        EXPECT_EQ(p.u.st.stat[1].uvalue, c.relative);
+        EXPECT_EQ(std::uint64_t{p.u.st.stat[1].uvalue}, c.relative);
     }
 }
 
