@@ -2,9 +2,13 @@
 // lock, a DiSEqC error), 2 bad arguments (thrown as UsageError before anything is touched).
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "host/control_file.h"
 
 #include "tools/orv7/session.h"
 
@@ -49,6 +53,15 @@ struct BurstOptions {
     CableOptions cable;
 };
 
+struct ServeOptions {
+    std::string mount;  // the directory the files appear in
+    int devices = 1;    // frontends to attach: adapter0 to adapterN-1
+};
+
+// The control files of a board's attached frontend (bs_ctrl, bs_info, bs_progress), usable until the
+// returned objects are gone; the board is released only after that.
+using FrontendFiles = std::function<std::vector<std::shared_ptr<host::ControlFile>>(host::Board& board)>;
+
 // info.cpp
 int run_info(const GlobalOptions& global);
 // tune.cpp
@@ -57,5 +70,7 @@ int run_tune(const GlobalOptions& global, const TuneOptions& options);
 int run_lnb(const GlobalOptions& global, const LnbOptions& options);
 int run_diseqc(const GlobalOptions& global, const DiseqcOptions& options);
 int run_burst(const GlobalOptions& global, const BurstOptions& options);
+// serve.cpp: serves until SIGINT, SIGTERM or an unmount; 1 when FUSE cannot mount here.
+int run_serve(const GlobalOptions& global, const ServeOptions& options, const FrontendFiles& frontend_files);
 
 }  // namespace orv7::tool

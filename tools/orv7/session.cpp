@@ -57,7 +57,7 @@ std::shared_ptr<sim::Sky> load_sky(const std::string& file, std::uint64_t seed, 
     }
 }
 
-Session::Session(const GlobalOptions& options, const host::LnbType* lnb)
+Session::Session(const GlobalOptions& options, const host::LnbType* lnb, SessionBoards boards)
 {
     if (options.real_time)
         clock_.emplace(std::make_shared<kernel::RealClock>());
@@ -69,22 +69,31 @@ Session::Session(const GlobalOptions& options, const host::LnbType* lnb)
     sky_ = options.sky_file.empty() ? default_sky(options.seed) : load_sky(options.sky_file, options.seed, lnb);
 
     host::BoardOptions board;
-    board.chip.seed = options.seed;
     board.bus_hz = options.bus_khz * 1000;
     if (!options.trace_file.empty()) {
         trace_.open(options.trace_file);
         if (!trace_)
             throw UsageError("--trace: cannot write '" + options.trace_file + "'");
-        board.trace = [this](const std::string& line) { trace_ << line << '\n'; };
+        board.trace = [this](const std::string& line) {
+            std::lock_guard lk(trace_mutex_);  // the boards' threads trace at once
+            trace_ << line << '\n';
+        };
     }
-    board_ = std::make_unique<host::Board>(sky_, board);
-    board_->frontend().open();
+    for (int i = 0; i < boards.count; ++i) {
+        board.index = i;
+        board.chip.seed = options.seed + static_cast<std::uint64_t>(i);  // each chip its own noise
+        boards_.push_back(std::make_unique<host::Board>(sky_, board));
+        if (boards.open)
+            boards_.back()->frontend().open();
+        else
+            boards_.back()->frontend();
+    }
 }
 
-// The board goes before the clock it waits on.
+// The boards go before the clock they wait on.
 Session::~Session()
 {
-    board_.reset();
+    boards_.clear();
     participant_.reset();
     clock_.reset();
 }

@@ -1,12 +1,15 @@
-// One run of the tool: the clock (virtual unless asked for real time), the sky, a board with the
-// simulated chip, and its frontend, opened. The options every command shares live here.
+// One run of the tool: the clock (virtual unless asked for real time), the sky, boards with the
+// simulated chip (adapters 0, 1, ...), and their frontends, attached and (unless asked otherwise)
+// opened. The options every command shares live here.
 #pragma once
 
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/board.h"
 #include "host/lnb.h"
@@ -33,15 +36,21 @@ std::shared_ptr<sim::Sky> default_sky(std::uint64_t seed);
 // unless a scene states it.
 std::shared_ptr<sim::Sky> load_sky(const std::string& file, std::uint64_t seed, const host::LnbType* lnb = nullptr);
 
+struct SessionBoards {
+    int count = 1;     // the boards on the dish, adapters 0 to count - 1, each with its own chip
+    bool open = true;  // open their frontends, as a program that tunes does; else only attach them
+};
+
 class Session {
 public:
     // Throws UsageError when the sky or the trace file cannot be used. `lnb` is the LNB of a dish made
     // from a dvbv5 file (none: the universal one).
-    explicit Session(const GlobalOptions& options, const host::LnbType* lnb = nullptr);
+    explicit Session(const GlobalOptions& options, const host::LnbType* lnb = nullptr, SessionBoards boards = {});
     ~Session();
 
-    host::Board& board() { return *board_; }
-    host::Frontend& frontend() { return board_->frontend(); }
+    host::Board& board(int index = 0) { return *boards_.at(static_cast<std::size_t>(index)); }
+    int board_count() const { return static_cast<int>(boards_.size()); }
+    host::Frontend& frontend() { return board().frontend(); }
     const sim::Sky& sky() const { return *sky_; }
     kernel::Clock& clock() { return kernel::clock(); }
     void sleep_ms(unsigned ms);
@@ -49,9 +58,10 @@ public:
 private:
     std::optional<kernel::ScopedClock> clock_;
     std::optional<kernel::Clock::Participant> participant_;
+    std::mutex trace_mutex_;
     std::ofstream trace_;
     std::shared_ptr<sim::Sky> sky_;
-    std::unique_ptr<host::Board> board_;
+    std::vector<std::unique_ptr<host::Board>> boards_;
 };
 
 }  // namespace orv7::tool
