@@ -1,16 +1,11 @@
-#define FUSE_USE_VERSION 312
 #include "host/fuse_server.h"
-
-#include <fuse_lowlevel.h>
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <deque>
-#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,9 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/fuse_handlers.h"
 #include "kernel/clock.h"
-#include "kernel/errno.h"
-#include "kernel/sched.h"
 
 namespace orv7::host {
 
@@ -34,48 +28,41 @@ namespace {
 constexpr double k_cache_seconds = 86400.0;
 constexpr int k_handler_threads = 4;
 
-// The kernel's restart codes besides ERESTARTSYS: a system call that a signal ends with one of them
-// returns EINTR to its caller (or is restarted).
-constexpr long k_erestartnointr = 513;
-constexpr long k_erestartnohand = 514;
-constexpr long k_erestart_restartblock = 516;
-
-// What the caller's system call reports for a handler's negative result. FUSE refuses any number from
-// 512 up, and its caller would wait for an answer that never comes.
-int user_errno(long error)
+// Adds one to an event descriptor's count; async-signal-safe. It fails only when the count is already
+// huge, and then the reader wakes anyway.
+void wake(int fd)
 {
-    if (error == ERESTARTSYS || error == k_erestartnointr || error == k_erestartnohand ||
-        error == k_erestart_restartblock)
-        return EINTR;
-    return error > 0 && error < ERESTARTSYS ? static_cast<int>(error) : EIO;
+    const std::uint64_t one = 1;
+    if (::write(fd, &one, sizeof one) < 0)
+        return;
 }
 
-// SIGINT and SIGTERM wake the server that asked for them through its wake-up descriptor.
-std::atomic<int> g_signal_wake_fd{-1};
-std::atomic<bool> g_signalled{false};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+// SIGINT and SIGTERM reach the server that stops on them through one event descriptor that lives as
+// long as the process: a handler still running while that server closes never writes to a descriptor
+// closed (or reused) meanwhile.
+std::atomic<int> g_signal_fd{-1};
+std::atomic<bool> g_signal_server{false};  // a server stops on signals
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void on_stop_signal(int)
 {
     const int saved = errno;
-    g_signalled.store(true);
-    const std::uint64_t one = 1;
-    const int fd = g_signal_wake_fd.load();
-    if (fd >= 0) [[maybe_unused]]
-        const ssize_t n = ::write(fd, &one, sizeof one);
+    wake(g_signal_fd.load());
     errno = saved;
 }
 
-constexpr int k_stop_signals[] = {SIGINT, SIGTERM};
+// The descriptor, emptied of signals that came before.
+int take_signal_fd()
+{
+    static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::uint64_t count = 0;
+    if (fd >= 0 && ::read(fd, &count, sizeof count) < 0 && errno != EAGAIN)
+        return -1;
+    g_signal_fd.store(fd);
+    return fd;
+}
 
-struct Job {
-    fuse_req_t req;
-    ControlFile* file;
-    bool write;
-    std::string data;  // a write's bytes (the receive buffer is reused at once)
-    std::size_t size;  // a read's count
-    off_t pos;
-};
+constexpr int k_stop_signals[] = {SIGINT, SIGTERM};
 
 }  // namespace
 
@@ -92,29 +79,18 @@ struct FuseServer::Impl {
     std::timespec started{};
     fuse_session* session = nullptr;
     int wake_fd = -1;
+    int signal_fd = -1;  // when it stops on signals
     struct sigaction previous[std::size(k_stop_signals)]{};
 
     // Guarded by the clock's lock: wait() and close() wait on them in the clock.
     End end = End::serving;
-    int threads_done = 0;
+    bool received_all = false;
 
     std::thread receiver;
-    std::vector<std::thread> handlers;
-
-    // The handlers' queue.
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<Job> queue;
-    bool closing = false;
-    std::vector<task_struct*> handler_tasks;  // of the handlers still taking requests
+    std::optional<FuseHandlers> handlers;
 
     void mount();
     void receive();
-    void handle_requests();
-    void run(Job& job);
-    void submit(Job job);
-    void finish_thread(std::optional<End> why = std::nullopt);
-    void wait_threads_done(int count);
     struct stat attributes(std::uint64_t ino) const;
 
     static Impl& of(fuse_req_t req) { return *static_cast<Impl*>(fuse_req_userdata(req)); }
@@ -210,14 +186,14 @@ void FuseServer::Impl::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
 void FuseServer::Impl::read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off, fuse_file_info*)
 {
     Impl& self = of(req);
-    self.submit(Job{req, self.tree.node(ino)->file.get(), false, {}, size, off});
+    self.handlers->read(req, *self.tree.node(ino)->file, size, off);
 }
 
 void FuseServer::Impl::write(fuse_req_t req, fuse_ino_t ino, const char* buf, std::size_t size, off_t off,
                              fuse_file_info*)
 {
     Impl& self = of(req);
-    self.submit(Job{req, self.tree.node(ino)->file.get(), true, std::string(buf, size), size, off});
+    self.handlers->write(req, *self.tree.node(ino)->file, buf, size, off);
 }
 
 void FuseServer::Impl::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
@@ -266,88 +242,7 @@ const fuse_lowlevel_ops FuseServer::Impl::k_ops = [] {
 }();
 
 // ---------------------------------------------------------------------------------------------
-// Reads and writes, run by the handler threads.
-
-void FuseServer::Impl::submit(Job job)
-{
-    {
-        std::lock_guard lk(m);
-        queue.push_back(std::move(job));
-    }
-    cv.notify_one();
-}
-
-namespace {
-void interrupted(fuse_req_t, void* task) { kernel::raise_signal(static_cast<task_struct*>(task)); }
-}  // namespace
-
-void FuseServer::Impl::run(Job& job)
-{
-    off_t pos = job.pos;  // the kernel keeps the file position: it moves it by the count answered
-    if (job.write) {
-        const ssize_t n = job.file->write(job.data.data(), job.data.size(), &pos);
-        if (n < 0)
-            fuse_reply_err(job.req, user_errno(-n));
-        else if (static_cast<std::size_t>(n) > job.data.size())
-            fuse_reply_err(job.req, EIO);
-        else
-            fuse_reply_write(job.req, static_cast<std::size_t>(n));
-        return;
-    }
-    std::vector<char> buf(job.size);
-    const ssize_t n = job.file->read(buf.data(), buf.size(), &pos);
-    if (n < 0)
-        fuse_reply_err(job.req, user_errno(-n));
-    else if (static_cast<std::size_t>(n) > buf.size())
-        fuse_reply_err(job.req, EIO);
-    else
-        fuse_reply_buf(job.req, buf.data(), static_cast<std::size_t>(n));
-}
-
-void FuseServer::Impl::handle_requests()
-{
-    pthread_setname_np(pthread_self(), "orv7-serve-io");
-    struct task_struct* self = current;
-    {
-        std::lock_guard lk(m);
-        handler_tasks.push_back(self);
-    }
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lk(m);
-            cv.wait(lk, [&] { return closing || !queue.empty(); });
-            if (closing) {
-                std::erase(handler_tasks, self);
-                break;
-            }
-            job = std::move(queue.front());
-            queue.pop_front();
-            // Under the queue's lock, so that the signal close() raises is never cleared.
-            kernel::clear_signal(self);
-        }
-        fuse_req_interrupt_func(job.req, interrupted, self);
-        run(job);
-    }
-    finish_thread();
-}
-
-// ---------------------------------------------------------------------------------------------
 // Receiving, mounting, the end.
-
-void FuseServer::Impl::finish_thread(std::optional<End> why)
-{
-    clock.notify([&] {
-        if (why)
-            end = *why;
-        ++threads_done;
-    });
-}
-
-void FuseServer::Impl::wait_threads_done(int count)
-{
-    clock.wait_until([&] { return threads_done >= count; }, std::nullopt);
-}
 
 void FuseServer::Impl::receive()
 {
@@ -355,15 +250,15 @@ void FuseServer::Impl::receive()
     fuse_buf buf{};
     End why = End::unmounted;
     for (;;) {
-        pollfd fds[] = {{fuse_session_fd(session), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        pollfd fds[] = {{fuse_session_fd(session), POLLIN, 0}, {wake_fd, POLLIN, 0}, {signal_fd, POLLIN, 0}};
         if (::poll(fds, std::size(fds), -1) < 0) {
             if (errno == EINTR)
                 continue;
             why = End::stopped;
             break;
         }
-        if (fds[1].revents != 0) {
-            why = options.stop_on_signals && g_signalled.load() ? End::signalled : End::stopped;
+        if (fds[1].revents != 0 || fds[2].revents != 0) {
+            why = fds[2].revents != 0 ? End::signalled : End::stopped;
             break;
         }
         // The device is non-blocking: a request that went away between poll and read is EAGAIN.
@@ -375,7 +270,10 @@ void FuseServer::Impl::receive()
         fuse_session_process_buf(session, &buf);
     }
     std::free(buf.mem);
-    finish_thread(why);
+    clock.notify([&] {
+        end = why;
+        received_all = true;
+    });
 }
 
 void FuseServer::Impl::mount()
@@ -413,12 +311,16 @@ FuseServer::FuseServer(std::filesystem::path mount_point, const std::vector<Serv
     if (s.wake_fd < 0)
         throw FuseError("cannot create an event descriptor", false);
     if (options.stop_on_signals) {
-        int expected = -1;
-        if (!g_signal_wake_fd.compare_exchange_strong(expected, s.wake_fd)) {
+        if (g_signal_server.exchange(true)) {
             ::close(s.wake_fd);
             throw std::logic_error("another FuseServer already stops on signals");
         }
-        g_signalled.store(false);
+        s.signal_fd = take_signal_fd();
+        if (s.signal_fd < 0) {
+            g_signal_server.store(false);
+            ::close(s.wake_fd);
+            throw FuseError("cannot create an event descriptor", false);
+        }
         struct sigaction action {};
         action.sa_handler = on_stop_signal;
         action.sa_flags = SA_RESTART;
@@ -428,13 +330,12 @@ FuseServer::FuseServer(std::filesystem::path mount_point, const std::vector<Serv
     }
     try {
         s.mount();
+        s.handlers.emplace(s.clock, k_handler_threads);
+        s.receiver = std::thread([&s] { s.receive(); });
     } catch (...) {
         close();
         throw;
     }
-    s.receiver = std::thread([&s] { s.receive(); });
-    for (int i = 0; i < k_handler_threads; ++i)
-        s.handlers.emplace_back([&s] { s.handle_requests(); });
 }
 
 FuseServer::~FuseServer() { close(); }
@@ -448,43 +349,26 @@ FuseServer::End FuseServer::wait()
     return end;
 }
 
-void FuseServer::stop()
-{
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(impl_->wake_fd, &one, sizeof one);
-}
+void FuseServer::stop() { wake(impl_->wake_fd); }
 
 // The threads are waited for in the clock, so that a caller taking part in virtual time does not stop
-// it while a handler waits for a scan to end.
+// it while a handler waits for a scan to end. The requests go before the handlers, and the handlers
+// before the unmount.
 void FuseServer::close()
 {
     Impl& s = *impl_;
     if (s.receiver.joinable()) {
         stop();
-        s.wait_threads_done(1);
+        s.clock.wait_until([&] { return s.received_all; }, std::nullopt);
         s.receiver.join();
     }
-    if (g_signal_wake_fd.load() == s.wake_fd && s.wake_fd >= 0) {
+    if (s.signal_fd >= 0) {
         for (std::size_t i = 0; i < std::size(k_stop_signals); ++i)
             ::sigaction(k_stop_signals[i], &s.previous[i], nullptr);
-        g_signal_wake_fd.store(-1);
+        s.signal_fd = -1;
+        g_signal_server.store(false);
     }
-    if (!s.handlers.empty()) {
-        {
-            std::lock_guard lk(s.m);
-            s.closing = true;
-            for (task_struct* task : s.handler_tasks)
-                kernel::raise_signal(task);
-        }
-        s.cv.notify_all();
-        s.wait_threads_done(1 + static_cast<int>(s.handlers.size()));
-        for (std::thread& t : s.handlers)
-            t.join();
-        s.handlers.clear();
-        for (Job& job : s.queue)
-            fuse_reply_err(job.req, EINTR);
-        s.queue.clear();
-    }
+    s.handlers.reset();
     if (s.session != nullptr) {
         fuse_session_unmount(s.session);
         fuse_session_destroy(s.session);

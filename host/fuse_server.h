@@ -4,12 +4,8 @@
 // it. A negative result becomes that errno for the caller (a kernel-internal restart code becomes
 // EINTR, as the kernel turns it into one when a signal ends the system call).
 //
-// One thread receives the requests and answers the tree's (lookups, attributes, listings) itself; a few
-// handler threads run the files' reads and writes, so one handler waiting (a stop request waits for the
-// scan to end) holds up nobody else. A signal that interrupts a caller's system call is raised as a
-// pending signal for the handler thread running its request (kernel/sched.h), so interruptible waits end
-// as they would in the kernel. The handler threads do not take part in virtual time: they wait only in
-// the ControlFile calls, which join the clock for each wait.
+// One thread receives the requests and answers the tree's (lookups, attributes, listings) itself; the
+// files' reads and writes run in a few handler threads (host/fuse_handlers.h).
 //
 // Files whose mode has no write bits cannot be opened for writing, by anyone (root included); likewise
 // for reading. Serving ends on stop(), an unmount of the mount point, or (when asked) SIGINT or SIGTERM.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,24 @@ protected:
             out.append(buf.data(), n);
         ::pclose(p);
         return out;
+    }
+
+    // A start written to bs_ctrl from a thread of its own while its handler waits interruptibly, until
+    // `interrupt` (given the writing thread) ends the wait; the errno the write got.
+    int interrupted_write(const std::function<void(std::thread& writer)>& interrupt)
+    {
+        ctrl_->wait_for_signal();
+        int error = 0;
+        std::thread writer([&] {
+            const int fd = ::open(path("adapter0/frontend0/bs_ctrl").c_str(), O_WRONLY);
+            if (::write(fd, "1 950 2150 1 45\n", 16) < 0)
+                error = errno;
+            ::close(fd);
+        });
+        ctrl_->await_write();
+        interrupt(writer);
+        writer.join();
+        return error;
     }
 
     test::TempDir dir_;
@@ -209,36 +228,14 @@ TEST_F(FuseServerTest, ASignalToTheCallerInterruptsItsHandler)
     }, previous{};
     action.sa_handler = [](int) {};  // no SA_RESTART: the write returns EINTR
     ::sigaction(SIGUSR1, &action, &previous);
-    ctrl_->wait_for_signal();
-    int error = 0;
-    std::thread writer([&] {
-        const int fd = ::open(path("adapter0/frontend0/bs_ctrl").c_str(), O_WRONLY);
-        if (::write(fd, "1 950 2150 1 45\n", 16) < 0)
-            error = errno;
-        ::close(fd);
-    });
-    ctrl_->await_write();
-    ::pthread_kill(writer.native_handle(), SIGUSR1);
-    writer.join();
+    EXPECT_EQ(interrupted_write([](std::thread& writer) { ::pthread_kill(writer.native_handle(), SIGUSR1); }), EINTR);
     ::sigaction(SIGUSR1, &previous, nullptr);
-    EXPECT_EQ(error, EINTR);
 }
 
 // Closing the server ends a handler's interruptible wait instead of waiting for it forever.
 TEST_F(FuseServerTest, CloseInterruptsAWaitingHandler)
 {
-    ctrl_->wait_for_signal();
-    int error = 0;
-    std::thread writer([&] {
-        const int fd = ::open(path("adapter0/frontend0/bs_ctrl").c_str(), O_WRONLY);
-        if (::write(fd, "1 950 2150 1 45\n", 16) < 0)
-            error = errno;
-        ::close(fd);
-    });
-    ctrl_->await_write();
-    server_->close();
-    writer.join();
-    EXPECT_EQ(error, EINTR);
+    EXPECT_EQ(interrupted_write([this](std::thread&) { server_->close(); }), EINTR);
     EXPECT_FALSE(fs::exists(path("adapter0")));  // unmounted
 }
 
