@@ -26,12 +26,12 @@ using namespace orv7::tool;
 // `orv7 serve` on two simulated frontends whose files the test makes, ended the two ways a user ends it.
 class ServeTest : public ::testing::Test {
 protected:
-    // Each board gets files of its own, saying which board they belong to.
-    std::vector<std::shared_ptr<host::ControlFile>> files_of(host::Board& board)
+    // Each board gets files of its own, saying which adapter they belong to.
+    std::vector<std::shared_ptr<host::ControlFile>> files_of(host::Board& board, int adapter)
     {
         std::lock_guard lk(m_);
         boards_.insert(&board);
-        const std::string which = std::to_string(boards_.size() - 1);
+        const std::string which = std::to_string(adapter);
         return {std::make_shared<test::FakeControlFile>("bs_ctrl", 0644, "board " + which + "\n"),
                 std::make_shared<test::FakeControlFile>("bs_progress", 0444, "idle\n")};
     }
@@ -47,7 +47,7 @@ protected:
         status_ = -1;
         server_ = std::thread([this] {
             status_ = run_serve({}, {.mount = dir_.path().string(), .devices = 2},
-                                [this](host::Board& b) { return files_of(b); });
+                                [this](host::Board& b, int adapter) { return files_of(b, adapter); });
         });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         struct stat st {};

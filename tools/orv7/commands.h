@@ -58,9 +58,9 @@ struct ServeOptions {
     int devices = 1;    // frontends to attach: adapter0 to adapterN-1
 };
 
-// The control files of a board's attached frontend (bs_ctrl, bs_info, bs_progress), usable until the
-// returned objects are gone; the board is released only after that.
-using FrontendFiles = std::function<std::vector<std::shared_ptr<host::ControlFile>>(host::Board& board)>;
+// The control files of the attached frontend of board `adapter` (bs_ctrl, bs_info, bs_progress),
+// usable until the returned objects are gone; the board is released only after that.
+using FrontendFiles = std::function<std::vector<std::shared_ptr<host::ControlFile>>(host::Board& board, int adapter)>;
 
 // info.cpp
 int run_info(const GlobalOptions& global);

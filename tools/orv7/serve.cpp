@@ -42,7 +42,7 @@ int run_serve(const GlobalOptions& global, const ServeOptions& options, const Fr
     Session session(global, nullptr, {.count = options.devices, .open = false});
     std::vector<host::ServedFile> files;
     for (int i = 0; i < session.board_count(); ++i)
-        for (auto& file : frontend_files(session.board(i)))
+        for (auto& file : frontend_files(session.board(i), i))
             files.push_back({"adapter" + std::to_string(i) + "/frontend0", std::move(file)});
     std::optional<host::FuseServer> server;
     try {
