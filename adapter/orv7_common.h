@@ -2,6 +2,8 @@
 // the status codes they return.
 #pragma once
 
+#include <atomic>
+
 #include "adapter/orv7_drv.h"
 #include "kernel/bitops.h"
 #include "kernel/errno.h"
@@ -12,6 +14,18 @@ inline orv7_state* state_of(struct dvb_frontend* fe) { return static_cast<orv7_s
 
 // While a blind scan runs, its worker owns the chip and every frontend operation keeps off it.
 inline bool scan_running(orv7_state* s) { return test_bit(ORV7_BS_RUNNING, &s->bs_flags) != 0; }
+
+// Fields of the record that one thread writes while others read them.
+template <typename T>
+T load_shared(const T& field)
+{
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_acquire);
+}
+template <typename T>
+void store_shared(T& field, T value)
+{
+    std::atomic_ref<T>(field).store(value, std::memory_order_release);
+}
 
 inline constexpr int k_interrupted = -ERESTARTSYS;
 inline constexpr int k_busy = -EBUSY;

@@ -11,6 +11,8 @@
 #include "kernel/mutex.h"
 
 struct task_struct;
+struct proc_dir_entry;
+struct file_operations;
 
 // Module parameter "debug": nonzero enables the adapter's diagnostic lines. Read on every use, so a
 // change at run time takes effect at once.
@@ -18,6 +20,13 @@ extern std::atomic<int> debug;
 
 // Bit of bs_flags: a blind-scan worker exists and has not finished; it owns the chip meanwhile.
 inline constexpr long ORV7_BS_RUNNING = 0;
+// Bit of bs_flags: a scan has tuned the chip since the DVB core's last tune, so the next tune connects
+// again to what the core asked for, and until then the frontend reports no lock.
+inline constexpr long ORV7_BS_RETUNE = 1;
+// Bit of bs_flags: the chip was asleep (frontend closed) when the scan started; the worker wakes it.
+inline constexpr long ORV7_BS_WAKE = 2;
+// Bit of fe_flags: the frontend is open (between init and sleep), so its users expect the chip awake.
+inline constexpr long ORV7_FE_OPEN = 0;
 
 enum {
     ORV7_TUNE_IDLE = 0,       // nothing to do (or the last connect failed, or the rate was too low)
@@ -40,6 +49,17 @@ struct orv7_bs_result {
     std::uint32_t rolloff;          // enum fe_rolloff
 };
 
+// How far a running scan has got, as bs_progress shows it. The scanning thread writes it while anyone
+// may read it: atomic accesses only.
+struct orv7_bs_progress {
+    std::uint32_t position_khz;  // the sweep's tuner position
+    std::uint32_t pass;          // index of the pass running, 0 first
+    std::uint32_t candidates;    // carriers in the candidate list
+    std::uint32_t verified;      // candidates verified as transponders
+};
+
+inline constexpr int ORV7_BS_FILES = 3;  // bs_ctrl, bs_info, bs_progress
+
 // One per attached chip, zero-filled at attach. The chip handle is embedded, so the bus callbacks
 // find the bus from the handle's address; the frontend's demodulator_priv points back here.
 struct orv7_state {
@@ -58,6 +78,12 @@ struct orv7_state {
     struct orv7_bs_result bs_results[ORV7_BS_MAX_RESULTS];
     struct task_struct* bs_task;
     struct mutex lock;  // serialises this device's library calls
+    // Scan start, stop, close and release, one at a time: each owns bs_task while it holds this. The
+    // worker never takes it, so a stopper may hold it while it waits for the worker.
+    struct mutex bs_lock;
+    unsigned long fe_flags;  // atomic bit operations only
+    struct orv7_bs_progress bs_progress;
+    struct proc_dir_entry* bs_files[ORV7_BS_FILES];  // the control files, removed at release
 };
 
 // The record that contains a chip handle.
@@ -69,6 +95,21 @@ inline orv7_state* orv7_state_of(vx_fe_qz7k_handle* handle)
 // Attaches a QZ7000 on the bus: brings the chip up, puts it to sleep, returns its frontend (or null
 // when memory is short). The chip's identity is not checked.
 struct dvb_frontend* orv7_attach(struct i2c_adapter* i2c);
+
+// Creates the frontend's control files "bs_ctrl", "bs_info" (0644) and "bs_progress" (0444) in
+// `parent`; 0, or -ENOMEM when one cannot be created (those made before it stay). Once per frontend;
+// release removes them.
+int orv7_proc_init(struct dvb_frontend* fe, struct proc_dir_entry* parent);
+
+// The handlers of bs_ctrl and bs_info (and of the read-only bs_progress).
+extern const struct file_operations orv7_blindscan_ctrl_fops;
+extern const struct file_operations orv7_blindscan_info_fops;
+extern const struct file_operations orv7_blindscan_progress_fops;
+
+// The blind-scan worker's thread function (data: the orv7_state); always 0.
+int orv7_do_blindscan(void* data);
+// The notification callback the worker registers with the chip library.
+void orv7_blindscan_cb(std::uint32_t event, void* data);
 
 // The operations table every attached frontend gets a copy of.
 extern const struct dvb_frontend_ops orv7_ops;

@@ -1,26 +1,11 @@
 // Attach, open, close and detach of a frontend, and its operations table.
 #include <cstring>
 
-#include "adapter/orv7_common.h"
-#include "kernel/kthread.h"
+#include "adapter/orv7_blindscan.h"
 #include "kernel/printk.h"
 #include "kernel/slab.h"
 
 using namespace orv7::adapter;
-
-namespace {
-
-// A running blind scan is asked to stop at its next check point, then waited for.
-void stop_scan(orv7_state* s)
-{
-    if (!scan_running(s))
-        return;
-    vx_fe_dmd_qz7k_blindscan_abort(&s->handle, 1);
-    kthread_stop(s->bs_task);
-    s->bs_task = nullptr;
-}
-
-}  // namespace
 
 const struct dvb_frontend_ops orv7_ops = {
     .info =
@@ -85,6 +70,7 @@ struct dvb_frontend* orv7_attach(struct i2c_adapter* i2c)
     }
     state->i2c = i2c;
     mutex_init(&state->lock);  // lock class "&state->lock"
+    mutex_init(&state->bs_lock);
 
     vx_fe_dmd_qz7k_config_default(&state->handle);
     state->handle.ts_out_mode = VX_FE_TS_SERIAL;
@@ -98,11 +84,13 @@ struct dvb_frontend* orv7_attach(struct i2c_adapter* i2c)
 }
 
 // A scan's worker owns the chip and has woken it; opening the frontend meanwhile leaves the chip to
-// it, so that no two threads drive the chip at once. The running bit is only ever set under the lock.
+// it, so that no two threads drive the chip at once, and the worker leaves the chip awake at its end.
+// The running bit is only ever set, and the worker's end only made, under the lock.
 int orv7_init(struct dvb_frontend* fe)
 {
     orv7_state* s = state_of(fe);
     mutex_lock(&s->lock);
+    set_bit(ORV7_FE_OPEN, &s->fe_flags);
     if (!scan_running(s))
         vx_fe_dmd_qz7k_wake_up(&s->handle);
     s->tune_state = ORV7_TUNE_IDLE;
@@ -110,18 +98,26 @@ int orv7_init(struct dvb_frontend* fe)
     return 0;
 }
 
+// The chip goes to sleep before another scan may start and wake it.
 int orv7_sleep(struct dvb_frontend* fe)
 {
     orv7_state* s = state_of(fe);
-    stop_scan(s);
+    mutex_lock(&s->bs_lock);
+    stop_scan_locked(s);
     vx_fe_dmd_qz7k_sleep(&s->handle);
+    clear_bit(ORV7_FE_OPEN, &s->fe_flags);
+    mutex_unlock(&s->bs_lock);
     return 0;
 }
 
+// The control files go first: once they are gone no handler can start a scan or reach the record.
 void orv7_release(struct dvb_frontend* fe)
 {
     orv7_state* s = state_of(fe);
-    stop_scan(s);
+    remove_control_files(s);
+    mutex_lock(&s->bs_lock);
+    stop_scan_locked(s);
+    mutex_unlock(&s->bs_lock);
     kfree(s);
 }
 

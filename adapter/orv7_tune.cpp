@@ -18,6 +18,9 @@ constexpr u32 k_min_symbol_rate = 1000000;  // Sym/s: slower requests are not tu
 constexpr fe_status k_all_lock_bits =
     static_cast<fe_status>(FE_HAS_SIGNAL | FE_HAS_CARRIER | FE_HAS_VITERBI | FE_HAS_SYNC | FE_HAS_LOCK);
 
+// The chip is tuned as the DVB core asked: no scan owns it, and none has moved it since the last tune.
+bool chip_is_ours(orv7_state* s) { return !scan_running(s) && !test_bit(ORV7_BS_RETUNE, &s->bs_flags); }
+
 }  // namespace
 
 int orv7_read_status(struct dvb_frontend* fe, enum fe_status* status)
@@ -26,7 +29,7 @@ int orv7_read_status(struct dvb_frontend* fe, enum fe_status* status)
     *status = static_cast<fe_status>(0);
     if (mutex_lock_interruptible(&s->lock) != 0)
         return k_interrupted;
-    if (!scan_running(s) && (s->tune_state == ORV7_TUNE_WAIT_LOCK || s->tune_state == ORV7_TUNE_LOCKED)) {
+    if (chip_is_ours(s) && (s->tune_state == ORV7_TUNE_WAIT_LOCK || s->tune_state == ORV7_TUNE_LOCKED)) {
         vx_fe_lock_state lock = VX_FE_LOCK_SEARCHING;
         if (vx_fe_dmd_qz7k_get_lock_state(&s->handle, &lock) == 0 && lock == VX_FE_LOCKED)
             *status = k_all_lock_bits;
@@ -41,7 +44,7 @@ int orv7_get_frontend(struct dvb_frontend* fe, struct dtv_frontend_properties* p
     if (mutex_lock_interruptible(&s->lock) != 0)
         return k_interrupted;
     int result = 0;
-    if (!scan_running(s)) {
+    if (chip_is_ours(s)) {
         vx_fe_lock_state lock = VX_FE_LOCK_SEARCHING;
         if (vx_fe_dmd_qz7k_get_lock_state(&s->handle, &lock) != 0) {
             result = k_busy;
@@ -66,10 +69,16 @@ int orv7_tune(struct dvb_frontend* fe, bool re_tune, unsigned int /*mode_flags*/
     const dtv_frontend_properties& c = fe->dtv_property_cache;
     *status = static_cast<fe_status>(0);
     *delay = k_delay_idle;
-    if (scan_running(s))
-        return 0;
+    // A request made during a scan is kept for when the scan hands the chip back; a tuning the scan
+    // has moved the chip away from is made again.
+    const bool scanning = scan_running(s);
+    const bool moved_by_scan = !scanning && test_and_clear_bit(ORV7_BS_RETUNE, &s->bs_flags);
     if (re_tune)
         s->tune_state = c.symbol_rate >= k_min_symbol_rate ? ORV7_TUNE_REQUESTED : ORV7_TUNE_IDLE;
+    else if (moved_by_scan && (s->tune_state == ORV7_TUNE_WAIT_LOCK || s->tune_state == ORV7_TUNE_LOCKED))
+        s->tune_state = ORV7_TUNE_REQUESTED;
+    if (scanning)
+        return 0;
 
     switch (s->tune_state) {
     case ORV7_TUNE_REQUESTED: {

@@ -19,8 +19,7 @@
 #include <chrono>
 #include <memory>
 
-#include "adapter/orv7_drv.h"
-#include "host/sim_bus.h"
+#include "bench/counting_board.h"
 #include "kernel/clock.h"
 #include "kernel/delay.h"
 #include "sim/physics.h"
@@ -29,22 +28,6 @@
 namespace {
 
 using namespace orv7;
-
-// Passes transfers on to another adapter and counts them.
-class CountingBus : public kernel::I2cBus {
-public:
-    explicit CountingBus(struct i2c_adapter* inner) : kernel::I2cBus("orv7-count"), inner_(inner) {}
-    int xfer(struct i2c_msg* msgs, int num) override
-    {
-        ++transfers_;
-        return i2c_transfer(inner_, msgs, num);
-    }
-    std::uint64_t transfers() const { return transfers_; }
-
-private:
-    struct i2c_adapter* inner_;
-    std::uint64_t transfers_ = 0;
-};
 
 // One transponder at 1400 MHz on the cable, 4 dB over its QEF point.
 struct Signal {
@@ -70,29 +53,6 @@ std::shared_ptr<sim::Sky> sky_of(std::uint32_t sr_ksps, const Signal& g)
     return sky;
 }
 
-// A board as the adapter attaches it: serial TS output, the chip initialised over the counting bus.
-class Board {
-public:
-    explicit Board(std::shared_ptr<const sim::Sky> sky)
-        : chip_(std::make_shared<sim::Qz7000>(std::move(sky))), bus_(chip_), counter_(bus_.adapter())
-    {
-        state_.i2c = counter_.adapter();
-        vx_fe_dmd_qz7k_config_default(&state_.handle);
-        state_.handle.ts_out_mode = VX_FE_TS_SERIAL;
-        state_.handle.fd_bit6_clear = 1;
-        vx_fe_dmd_qz7k_init(&state_.handle);
-    }
-    vx_fe_qz7k_handle* h() { return &state_.handle; }
-    std::uint64_t transfers() const { return counter_.transfers(); }
-    sim::Qz7000& chip() { return *chip_; }
-
-private:
-    std::shared_ptr<sim::Qz7000> chip_;
-    host::SimBus bus_;
-    CountingBus counter_;
-    orv7_state state_{};
-};
-
 double ms_since(kernel::TimePoint start)
 {
     return std::chrono::duration<double, std::milli>(kernel::clock().now() - start).count();
@@ -106,7 +66,7 @@ void BM_AcquisitionAtTheCorePace(benchmark::State& state)
     const bool s2 = signal.system == sim::DeliverySystem::dvbs2;
     const std::uint32_t mode = automatic ? VX_FE_MODE_AUTO : s2 ? VX_FE_MODE_DVBS2 : VX_FE_MODE_DVBS;
     kernel::ScopedClock clock(std::make_shared<kernel::VirtualClock>());
-    Board board(sky_of(sr_ksps, signal));
+    bench::CountingBoard board(sky_of(sr_ksps, signal));
 
     double virtual_ms = 0;
     std::uint64_t polls = 0, search_polls = 0, connect_xfers = 0, search_xfers = 0, lock_xfers = 0, track_xfers = 0;

@@ -9,6 +9,12 @@ inline int test_and_set_bit(long nr, volatile unsigned long* addr)
     return (std::atomic_ref<unsigned long>(*const_cast<unsigned long*>(addr)).fetch_or(mask) & mask) != 0;
 }
 
+inline int test_and_clear_bit(long nr, volatile unsigned long* addr)
+{
+    const unsigned long mask = 1UL << nr;
+    return (std::atomic_ref<unsigned long>(*const_cast<unsigned long*>(addr)).fetch_and(~mask) & mask) != 0;
+}
+
 inline void set_bit(long nr, volatile unsigned long* addr)
 {
     std::atomic_ref<unsigned long>(*const_cast<unsigned long*>(addr)).fetch_or(1UL << nr);

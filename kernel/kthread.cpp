@@ -9,6 +9,8 @@
 #include <set>
 
 #include "clock.h"
+#include "err.h"
+#include "failure_countdown.h"
 
 namespace {
 
@@ -31,11 +33,27 @@ Registry& registry()
     return r;
 }
 
+orv7::kernel::FailureCountdown g_creation_failures;
+
 }  // namespace
+
+namespace orv7::kernel {
+
+void fail_next_kthread_creations(int count) { g_creation_failures.arm(count); }
+
+int kthreads_alive()
+{
+    std::lock_guard lk(registry().m);
+    return static_cast<int>(registry().tasks.size());
+}
+
+}  // namespace orv7::kernel
 
 struct task_struct* kthread_create_on_node(int (*threadfn)(void* data), void* data, int /*node*/, const char namefmt[],
                                            ...)
 {
+    if (g_creation_failures.take())
+        return static_cast<task_struct*>(ERR_PTR(-ENOMEM));
     auto* task = new task_struct;
     char name[64];
     va_list args;
@@ -50,13 +68,21 @@ struct task_struct* kthread_create_on_node(int (*threadfn)(void* data), void* da
     return task;
 }
 
+// The start is claimed under the clock's lock, so that a concurrent kthread_stop either sees a thread
+// it must wait for or keeps it from ever running; the thread object is published the same way.
 int wake_up_process(struct task_struct* task)
 {
-    if (task->started)
-        return 0;
-    task->started = true;
     orv7::kernel::Clock& clock = orv7::kernel::clock();
-    task->thread = clock.spawn([task, &clock] {
+    bool claimed = false;
+    clock.notify([task, &claimed] {
+        if (task->started || task->should_stop.load())
+            return;
+        task->started = true;
+        claimed = true;
+    });
+    if (!claimed)
+        return 0;
+    std::thread thread = clock.spawn([task, &clock] {
         orv7::kernel::set_current_task(task);
         pthread_setname_np(pthread_self(), task->comm.substr(0, 15).c_str());
         const int result = task->threadfn(task->data);
@@ -64,6 +90,10 @@ int wake_up_process(struct task_struct* task)
             task->result = result;
             task->exited = true;
         });
+    });
+    clock.notify([task, &thread] {
+        task->thread = std::move(thread);
+        task->thread_ready = true;
     });
     return 1;
 }
@@ -73,10 +103,14 @@ bool kthread_should_stop(void) { return current->should_stop.load(); }
 int kthread_stop(struct task_struct* task)
 {
     orv7::kernel::Clock& clock = orv7::kernel::clock();
-    clock.notify([task] { task->should_stop.store(true); });
+    bool started = false;
+    clock.notify([task, &started] {
+        task->should_stop.store(true);
+        started = task->started;
+    });
     int result = -EINTR;
-    if (task->started) {
-        clock.wait_until([task] { return task->exited; }, std::nullopt);
+    if (started) {
+        clock.wait_until([task] { return task->exited && task->thread_ready; }, std::nullopt);
         task->thread.join();
         result = task->result;
     }

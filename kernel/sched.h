@@ -10,12 +10,14 @@ struct task_struct {
     std::string comm;  // thread name
     std::atomic<bool> sigpending{false};
     std::atomic<bool> should_stop{false};  // kthreads: kthread_stop asked this thread to end
-    // kthreads only (kernel/kthread.cpp)
+    // kthreads only (kernel/kthread.cpp). The starter and the stopper may be different threads: all
+    // but the first two are guarded by the clock's lock.
     int (*threadfn)(void* data) = nullptr;
     void* data = nullptr;
     std::thread thread;
-    bool started = false;
-    bool exited = false;  // guarded by the clock's lock
+    bool started = false;       // wake_up_process has claimed the start
+    bool thread_ready = false;  // `thread` holds the running thread and may be joined
+    bool exited = false;
     int result = 0;
 };
 

@@ -1,32 +1,23 @@
 #include "slab.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
+
+#include "failure_countdown.h"
 
 namespace orv7::kernel {
 
 namespace {
-std::atomic<int> g_failures{0};
-
-// Consumes one pending failure, if any.
-bool take_failure()
-{
-    int n = g_failures.load();
-    while (n > 0)
-        if (g_failures.compare_exchange_weak(n, n - 1))
-            return true;
-    return false;
-}
+FailureCountdown g_failures;
 }  // namespace
 
-void fail_next_allocations(int count) { g_failures.store(count); }
+void fail_next_allocations(int count) { g_failures.arm(count); }
 
 }  // namespace orv7::kernel
 
 void* kmalloc(std::size_t size, gfp_t /*flags*/)
 {
-    if (orv7::kernel::take_failure())
+    if (orv7::kernel::g_failures.take())
         return nullptr;
     return std::malloc(size == 0 ? 1 : size);
 }

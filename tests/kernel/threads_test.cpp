@@ -8,6 +8,7 @@
 #include "kernel/bitops.h"
 #include "kernel/clock.h"
 #include "kernel/delay.h"
+#include "kernel/err.h"
 #include "kernel/kthread.h"
 #include "kernel/mutex.h"
 
@@ -145,6 +146,45 @@ TEST(Kthread, StoppingAThreadThatEndedOrNeverRan)
     EXPECT_EQ(kthread_stop(ended), 7);
     task_struct* never = kthread_create(end_at_once, nullptr, "never");
     EXPECT_EQ(kthread_stop(never), -EINTR);
+}
+
+// Creation can fail, as under memory pressure: an error pointer, and nothing to stop.
+TEST(Kthread, CreationFailsWhenMadeTo)
+{
+    const int alive = orv7::kernel::kthreads_alive();
+    orv7::kernel::fail_next_kthread_creations(1);
+    task_struct* failed = kthread_create(end_at_once, nullptr, "failed");
+    ASSERT_TRUE(IS_ERR(failed));
+    EXPECT_EQ(PTR_ERR(failed), -ENOMEM);
+    EXPECT_EQ(orv7::kernel::kthreads_alive(), alive);
+    task_struct* next = kthread_create(end_at_once, nullptr, "next");
+    ASSERT_FALSE(IS_ERR(next));
+    EXPECT_EQ(orv7::kernel::kthreads_alive(), alive + 1);
+    wake_up_process(next);
+    EXPECT_EQ(kthread_stop(next), 7);
+    EXPECT_EQ(orv7::kernel::kthreads_alive(), alive);
+}
+
+int wake_other(void* data)
+{
+    wake_up_process(static_cast<task_struct*>(data));
+    return 0;
+}
+
+// The thread that starts a kthread need not be the one that stops it, nor wait for it first.
+TEST(Kthread, StartedInOneThreadStoppedInAnother)
+{
+    ScopedClock scope(std::make_shared<VirtualClock>());
+    orv7::kernel::Clock::Participant me(scope.get());
+    for (int round = 0; round < 20; ++round) {
+        int polls = 0;
+        task_struct* worker = kthread_create(poll_until_stopped, &polls, "worker");
+        task_struct* starter = kthread_create(wake_other, worker, "starter");
+        wake_up_process(starter);
+        msleep(50);
+        EXPECT_EQ(kthread_stop(worker), 42);
+        kthread_stop(starter);
+    }
 }
 
 struct Race {

@@ -1,10 +1,13 @@
 #include "tests/support/fake_chip.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "chip/vx_fe_qz7000_internal.h"
+#include "kernel/delay.h"
 
 namespace orv7::test {
 
@@ -14,7 +17,15 @@ FakeChip& fake_chip()
     return chip;
 }
 
-std::vector<std::string> FakeChip::take_calls() { return std::exchange(calls, {}); }
+namespace {
+std::mutex g_calls_mutex;  // held only while a line is added or taken
+}  // namespace
+
+std::vector<std::string> FakeChip::take_calls()
+{
+    std::lock_guard lk(g_calls_mutex);
+    return std::exchange(calls, {});
+}
 
 }  // namespace orv7::test
 
@@ -22,14 +33,28 @@ using orv7::test::fake_chip;
 
 namespace {
 
-void record(const char* fmt, unsigned a = 0, unsigned b = 0, unsigned c = 0, unsigned d = 0)
+void record(const char* fmt, unsigned a = 0, unsigned b = 0, unsigned c = 0, unsigned d = 0, unsigned e = 0)
 {
     char line[128];
-    std::snprintf(line, sizeof line, fmt, a, b, c, d);
+    std::snprintf(line, sizeof line, fmt, a, b, c, d, e);
+    std::lock_guard lk(orv7::test::g_calls_mutex);
     fake_chip().calls.emplace_back(line);
 }
 
+void notify(std::uint32_t event, void* data)
+{
+    {
+        std::lock_guard lk(orv7::test::g_calls_mutex);
+        fake_chip().scan.events.push_back(event);
+    }
+    std::atomic_ref(vx_fe_bs_notify).load()(event, data);
+}
+
+void ignore_notification(std::uint32_t, void*) {}
+
 }  // namespace
+
+vx_fe_bs_notify_fn vx_fe_bs_notify = ignore_notification;
 
 int vx_fe_dmd_qz7k_config_default(vx_fe_qz7k_handle* h)
 {
@@ -68,20 +93,28 @@ int vx_fe_dmd_qz7k_connect(vx_fe_qz7k_handle*, std::uint32_t freq_mhz, std::uint
                            std::uint32_t delivery)
 {
     record("connect %u %u 0x%x", freq_mhz, sym_rate_ksps, delivery);
+    fake_chip().connected_mhz = freq_mhz;
+    fake_chip().polls_since_connect = 0;
     return fake_chip().connect_result;
 }
 
 int vx_fe_dmd_qz7k_get_lock_state(vx_fe_qz7k_handle*, vx_fe_lock_state* state)
 {
     record("get_lock_state");
-    *state = fake_chip().lock_state;
-    return fake_chip().lock_state_result;
+    auto& chip = fake_chip();
+    auto it = chip.polls_to_lock.find(chip.connected_mhz);
+    if (it == chip.polls_to_lock.end())
+        *state = chip.lock_state;
+    else
+        *state = it->second >= 0 && ++chip.polls_since_connect >= it->second ? VX_FE_LOCKED : VX_FE_LOCK_SEARCHING;
+    return chip.lock_state_result;
 }
 
 int vx_fe_dmd_qz7k_get_channel_info(vx_fe_qz7k_handle*, vx_fe_qz7k_channel_info* info)
 {
     record("get_channel_info");
-    *info = fake_chip().info;
+    auto it = fake_chip().info_by_mhz.find(fake_chip().connected_mhz);
+    *info = it != fake_chip().info_by_mhz.end() ? it->second : fake_chip().info;
     return 0;
 }
 
@@ -131,8 +164,51 @@ int vx_fe_dmd_qz7k_DiSEqC_send_receive_msg(vx_fe_qz7k_handle*, vx_fe_diseqc_msg*
     return fake_chip().msg_result;
 }
 
-int vx_fe_dmd_qz7k_blindscan_abort(vx_fe_qz7k_handle*, std::uint32_t flag)
+int vx_fe_dmd_qz7k_blindscan_abort(vx_fe_qz7k_handle* h, std::uint32_t flag)
 {
     record("blindscan_abort %u", flag);
+    std::atomic_ref(h->bs_abort).store(flag == 1 ? 1u : 0u);
+    return 0;
+}
+
+int vx_fe_dmd_qz7k_register_notify(vx_fe_bs_notify_fn callback)
+{
+    if (callback == nullptr)
+        return -11;
+    std::atomic_ref(vx_fe_bs_notify).store(callback);
+    return 0;
+}
+
+int vx_fe_dmd_qz7k_blindscan(vx_fe_qz7k_handle* h, std::uint32_t begin_mhz, std::uint32_t end_mhz, vx_fe_bs_info* info)
+{
+    record("blindscan %u %u passes=%u sweep=%u capacity=%u", begin_mhz, end_mhz, info->pass_count, info->sweep_mode,
+           info->tp_capacity);
+    if (info->tp_list == nullptr || info->tp_capacity == 0)
+        return -3;
+    const orv7::test::FakeScan& scan = fake_chip().scan;
+    if (scan.reset_ms != 0)
+        msleep(scan.reset_ms);
+    notify(VX_FE_BS_EVT_START, nullptr);
+    h->bs_tp_count = 0;
+    h->bs_verified_count = 0;
+    std::atomic_ref(h->bs_abort).store(0u);
+    for (const orv7::test::FakeScanStep& step : scan.steps) {
+        msleep(scan.step_ms);
+        info->pass_index = step.pass;
+        h->bs_tp_count = step.candidates;
+        h->bs_verified_count = step.verified;
+        std::uint32_t f = step.position_khz;
+        notify(VX_FE_BS_EVT_PROGRESS, &f);
+        if (std::atomic_ref(h->bs_abort).exchange(0u) != 0) {
+            record("blindscan aborted at %u", step.position_khz);
+            break;
+        }
+    }
+    std::uint16_t n = 0;
+    for (const vx_fe_bs_tp& tp : scan.found)
+        if (n < info->tp_capacity)
+            info->tp_list[n++] = tp;
+    info->tp_found = n;
+    notify(VX_FE_BS_EVT_FINISH, nullptr);
     return 0;
 }

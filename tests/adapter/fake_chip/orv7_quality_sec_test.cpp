@@ -207,7 +207,7 @@ TEST_F(Equipment, SlaveReply)
 }
 
 // While a scan owns the chip every operation keeps off it: equipment is busy, quality reads 0,
-// tuning and status report nothing and the tune state stays.
+// tuning and status report nothing; a new tuning request is kept for after the scan.
 TEST_F(Equipment, EverythingKeepsOffTheChipDuringAScan)
 {
     state->tune_state = ORV7_TUNE_WAIT_LOCK;
@@ -244,7 +244,7 @@ TEST_F(Equipment, EverythingKeepsOffTheChipDuringAScan)
     const TuneResult r = tune(true);
     EXPECT_EQ(r.delay, 750u);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(state->tune_state, static_cast<std::uint32_t>(ORV7_TUNE_WAIT_LOCK));
+    EXPECT_EQ(state->tune_state, static_cast<std::uint32_t>(ORV7_TUNE_REQUESTED));  // kept for after the scan
     EXPECT_TRUE(fake_chip().calls.empty());
     EXPECT_EQ(state->handle.lnb_18v, 0u);
     end_scan();

@@ -1,0 +1,152 @@
+// The blind scan's control files in the process file system:
+//   bs_ctrl      write "start fmin fmax srmin srmax" (MHz, MSym/s; start 0 stops a running scan),
+//                read "running results status \n"
+//   bs_info      write the index of a result, read "index frequency(kHz) symbol_rate(Sym/s)
+//                delivery_system inversion pilot fec modulation rolloff \n" (the Linux enumerations)
+//   bs_progress  read only, "position_khz pass candidates verified\n": the library scan's sweep
+//                position, the index of its pass (0 first), the carriers in its candidate list and
+//                those verified as transponders so far; all 0 when a scan starts.
+#include <cstdio>
+
+#include "adapter/orv7_blindscan.h"
+#include "kernel/proc_fs.h"
+#include "kernel/sscanf.h"
+
+using namespace orv7::adapter;
+
+namespace {
+
+constexpr size_t k_text_max = 99;  // bytes of a write that are looked at
+
+orv7_state* state_of_file(struct file* file) { return static_cast<orv7_state*>(PDE_DATA(file_inode(file))); }
+
+// A write's text, terminated: the bytes taken, 0 for a write that does nothing (empty, or not at the
+// start of the file), or the copy's error.
+ssize_t take_text(const char __user* buf, size_t count, loff_t* ppos, char (&text)[k_text_max + 1])
+{
+    if (count == 0 || *ppos != 0)
+        return 0;
+    const ssize_t len = simple_write_to_buffer(text, k_text_max, ppos, buf, count);
+    if (len < 0)
+        return len;
+    text[len] = '\0';
+    return len;
+}
+
+template <typename... Args>
+ssize_t read_line(char __user* buf, size_t count, loff_t* ppos, const char* format, Args... args)
+{
+    char line[128];
+    const int len = std::snprintf(line, sizeof line, format, args...);
+    return simple_read_from_buffer(buf, count, ppos, line, static_cast<size_t>(len));
+}
+
+ssize_t orv7_blindscan_ctrl_write(struct file* file, const char __user* buf, size_t count, loff_t* ppos)
+{
+    char text[k_text_max + 1];
+    const ssize_t len = take_text(buf, count, ppos, text);
+    if (len <= 0)
+        return len;
+    unsigned start = 0;
+    ScanRequest request{};
+    if (orv7::kernel::sscanf(text, "%u%u%u%u%u", &start, &request.freq_min_mhz, &request.freq_max_mhz,
+                             &request.sr_min_msps, &request.sr_max_msps) < 5)
+        return k_invalid;
+    orv7_state* s = state_of_file(file);
+    const int result = start == 0 ? request_stop(s) : start_scan(s, request);
+    return result < 0 ? result : len;
+}
+
+ssize_t orv7_blindscan_ctrl_read(struct file* file, char __user* buf, size_t count, loff_t* ppos)
+{
+    if (count == 0 || *ppos != 0)
+        return 0;
+    orv7_state* s = state_of_file(file);
+    return read_line(buf, count, ppos, "%d %d %d \n", scan_running(s) ? 1 : 0, load_shared(s->bs_result_count),
+                     load_shared(s->bs_status));
+}
+
+ssize_t orv7_blindscan_info_write(struct file* file, const char __user* buf, size_t count, loff_t* ppos)
+{
+    char text[k_text_max + 1];
+    const ssize_t len = take_text(buf, count, ppos, text);
+    if (len <= 0)
+        return len;
+    orv7_state* s = state_of_file(file);
+    int index = 0;
+    if (orv7::kernel::sscanf(text, "%d", &index) != 1 || index < 0 || index >= load_shared(s->bs_result_count))
+        return k_invalid;
+    store_shared(s->bs_selected, index);
+    return len;
+}
+
+ssize_t orv7_blindscan_info_read(struct file* file, char __user* buf, size_t count, loff_t* ppos)
+{
+    orv7_state* s = state_of_file(file);
+    const int index = load_shared(s->bs_selected);
+    const orv7_bs_result r = load_result(s->bs_results[index]);
+    return read_line(buf, count, ppos, "%d %u %u %d %d %d %d %d %d \n", index, r.frequency, r.symbol_rate,
+                     static_cast<int>(r.delivery_system), static_cast<int>(r.inversion), static_cast<int>(r.pilot),
+                     static_cast<int>(r.fec), static_cast<int>(r.modulation), static_cast<int>(r.rolloff));
+}
+
+ssize_t orv7_blindscan_progress_read(struct file* file, char __user* buf, size_t count, loff_t* ppos)
+{
+    const orv7_bs_progress& p = state_of_file(file)->bs_progress;
+    return read_line(buf, count, ppos, "%u %u %u %u\n", load_shared(p.position_khz), load_shared(p.pass),
+                     load_shared(p.candidates), load_shared(p.verified));
+}
+
+}  // namespace
+
+const struct file_operations orv7_blindscan_ctrl_fops = {
+    .owner = nullptr,
+    .read = orv7_blindscan_ctrl_read,
+    .write = orv7_blindscan_ctrl_write,
+};
+
+const struct file_operations orv7_blindscan_info_fops = {
+    .owner = nullptr,
+    .read = orv7_blindscan_info_read,
+    .write = orv7_blindscan_info_write,
+};
+
+const struct file_operations orv7_blindscan_progress_fops = {
+    .owner = nullptr,
+    .read = orv7_blindscan_progress_read,
+    .write = nullptr,
+};
+
+int orv7_proc_init(struct dvb_frontend* fe, struct proc_dir_entry* parent)
+{
+    orv7_state* s = state_of(fe);
+    struct File {
+        const char* name;
+        umode_t mode;
+        const struct file_operations* fops;
+    };
+    static constexpr File k_files[ORV7_BS_FILES] = {
+        {"bs_ctrl", 0644, &orv7_blindscan_ctrl_fops},
+        {"bs_info", 0644, &orv7_blindscan_info_fops},
+        {"bs_progress", 0444, &orv7_blindscan_progress_fops},
+    };
+    for (int i = 0; i < ORV7_BS_FILES; ++i) {
+        s->bs_files[i] = proc_create_data(k_files[i].name, k_files[i].mode, parent, k_files[i].fops, s);
+        if (s->bs_files[i] == nullptr)
+            return -ENOMEM;
+    }
+    return 0;
+}
+
+namespace orv7::adapter {
+
+// Once this returns no handler runs for the record, nor will again: it may be freed.
+void remove_control_files(orv7_state* s)
+{
+    for (proc_dir_entry*& entry : s->bs_files) {
+        proc_remove(entry);
+        entry = nullptr;
+    }
+}
+
+}  // namespace orv7::adapter

@@ -1,0 +1,198 @@
+// The control files: their text formats, limits and errors as a process sees them, their creation,
+// and their removal when the frontend is released.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "kernel/kthread.h"
+#include "kernel/sched.h"
+#include "tests/adapter/fake_chip/scan_fixture.h"
+
+namespace {
+
+using namespace orv7::test;
+
+using ControlFiles = ScanFrontend;
+
+TEST_F(ControlFiles, StartBusyAndTheLines)
+{
+    EXPECT_EQ(ctrl_line(), "0 0 0 \n");
+    script({}, 10);
+    EXPECT_EQ(ctrl("1 950 2150 1 45"), 15);
+    EXPECT_EQ(ctrl("1 950 2150 1 45"), -EBUSY);
+    EXPECT_EQ(ctrl_line(), "1 0 0 \n");
+    wait_for_scan_end();
+    EXPECT_EQ(ctrl_line(), "0 0 0 \n");
+    EXPECT_EQ(select("0"), -EINVAL);  // nothing found: every index is rejected
+}
+
+// Every row of the failure table, on a fresh open file each (position 0) unless said otherwise.
+TEST_F(ControlFiles, RejectedWrites)
+{
+    struct Case {
+        const char* text;
+        ssize_t result;
+    };
+    for (const Case& c : {
+             Case{"1 949 2150 1 45", -EINVAL},
+             Case{"1 950 2151 1 45", -EINVAL},
+             Case{"1 950 2150 0 45", -EINVAL},
+             Case{"1 950 2150 1 46", -EINVAL},
+             Case{"1 2 3", -EINVAL},
+             Case{"1 950 2150 1 x", -EINVAL},
+             Case{"1 -950 2150 1 45", -EINVAL},
+             Case{"", 0},
+         }) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ctrl(c.text), c.result);
+        EXPECT_FALSE(running());
+    }
+    EXPECT_TRUE(fake_chip().take_calls().empty());
+
+    // Only the first 99 bytes are looked at: a fifth number beyond them is not seen.
+    const std::string padded = "1 950 2150 1" + std::string(90, ' ') + "45";
+    EXPECT_EQ(ctrl(padded), -EINVAL);
+    const std::string long_text = "0 0 0 0 0" + std::string(150, ' ');
+    EXPECT_EQ(ctrl(long_text), 99);
+
+    // A second write on the same open file is not at position 0: nothing is done.
+    orv7::kernel::ProcFile f(path("bs_ctrl"));
+    EXPECT_EQ(f.write("0 0 0 0 0", 9), 9);
+    EXPECT_EQ(f.write("1 950 2150 1 45", 15), 0);
+    EXPECT_FALSE(running());
+    // A user buffer the process cannot reach.
+    orv7::kernel::ProcFile g(path("bs_ctrl"));
+    EXPECT_EQ(g.write(nullptr, 15), -EFAULT);
+}
+
+// The order of the range is not checked: reversed, the sweep is empty.
+TEST_F(ControlFiles, ReversedRangeIsAccepted)
+{
+    EXPECT_EQ(ctrl("1 2150 950 1 45"), 15);
+    wait_for_scan_end();
+    EXPECT_EQ(ctrl_line(), "0 0 0 \n");
+}
+
+TEST_F(ControlFiles, StartWithASignalPending)
+{
+    orv7::kernel::raise_signal(current);
+    EXPECT_EQ(ctrl("1 950 2150 1 45"), -EINTR);
+    orv7::kernel::clear_signal(current);
+    EXPECT_FALSE(running());
+}
+
+struct Writer {
+    std::string path;
+    std::atomic<task_struct*> task{nullptr};
+};
+
+int write_start(void* data)
+{
+    auto* w = static_cast<Writer*>(data);
+    w->task = current;
+    return static_cast<int>(write_once(w->path, "1 950 2150 1 45"));
+}
+
+// A start that waits for the device lock gives up when a signal arrives.
+TEST_F(ControlFiles, StartInterruptedWhileWaitingForTheLock)
+{
+    mutex_lock(&state->lock);
+    Writer w{path("bs_ctrl")};
+    task_struct* t = kthread_create(write_start, &w, "writer");
+    wake_up_process(t);
+    msleep(10);
+    orv7::kernel::raise_signal(w.task.load());
+    EXPECT_EQ(kthread_stop(t), -512);
+    mutex_unlock(&state->lock);
+    EXPECT_FALSE(running());
+}
+
+TEST_F(ControlFiles, ResultIndexBounds)
+{
+    std::vector<vx_fe_bs_tp> found;
+    for (std::uint32_t i = 0; i < 12; ++i)
+        found.push_back({1000000 + 20000 * i, 27500, VX_FE_MODE_DVBS, 0});
+    script(found, 1);
+    fake_chip().lock_state = VX_FE_LOCKED;
+    ASSERT_GT(ctrl("1 950 2150 1 45"), 0);
+    wait_for_scan_end();
+    EXPECT_EQ(ctrl_line(), "0 12 0 \n");
+    for (const char* bad : {"12", "-1", "x", ""})
+        EXPECT_EQ(select(bad), bad[0] == '\0' ? 0 : -EINVAL) << bad;
+    EXPECT_EQ(select("11\n"), 3);
+    EXPECT_EQ(info_line(), "11 1220000 27500000 5 0 1 9 0 3 \n");
+
+    // Reads continue at the reader's position, then end of file; bs_ctrl gives its line to the first.
+    orv7::kernel::ProcFile info(path("bs_info"));
+    char part[8];
+    EXPECT_EQ(info.read(part, 5), 5);
+    EXPECT_EQ(std::string(part, 5), "11 12");
+    orv7::kernel::ProcFile ctrl_file(path("bs_ctrl"));
+    EXPECT_EQ(ctrl_file.read(part, 3), 3);
+    EXPECT_EQ(ctrl_file.read(part, 3), 0);
+}
+
+TEST_F(ControlFiles, CreatedOnceEach)
+{
+    const auto files = orv7::kernel::proc_list("orv7_scan_test");
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].name, "bs_ctrl");
+    EXPECT_EQ(files[0].mode, S_IFREG | 0644);
+    EXPECT_EQ(files[1].name, "bs_info");
+    EXPECT_EQ(files[1].mode, S_IFREG | 0644);
+    EXPECT_EQ(files[2].name, "bs_progress");
+    EXPECT_EQ(files[2].mode, S_IFREG | 0444);
+    EXPECT_EQ(write_once(path("bs_progress"), "1"), -EIO);
+}
+
+// When bs_info cannot be created, bs_ctrl stays.
+TEST(ProcInit, FailsWhenAFileCannotBeCreated)
+{
+    RecordingI2c bus;
+    struct dvb_frontend* fe = orv7_attach(bus.adapter());
+    proc_dir_entry* dir = proc_mkdir("orv7_proc_init_test", nullptr);
+    proc_create_data("bs_info", 0644, dir, nullptr, nullptr);
+    EXPECT_EQ(orv7_proc_init(fe, dir), -ENOMEM);
+    EXPECT_TRUE(orv7::kernel::proc_stat("orv7_proc_init_test/bs_ctrl").has_value());
+    orv7_release(fe);
+    EXPECT_FALSE(orv7::kernel::proc_stat("orv7_proc_init_test/bs_ctrl").has_value());
+    proc_remove(dir);
+}
+
+int hold_lock_100ms(void* data)
+{
+    auto* s = static_cast<orv7_state*>(data);
+    mutex_lock(&s->lock);
+    msleep(100);
+    mutex_unlock(&s->lock);
+    return 0;
+}
+
+// Release removes the files: an open file reaches no handler afterwards, and a start request in
+// flight is waited for and its scan stopped before the record is freed.
+TEST_F(ControlFiles, ReleaseWithFilesOpenAndAStartInFlight)
+{
+    script({}, 100);
+    orv7::kernel::ProcFile open_file(path("bs_ctrl"));
+    task_struct* holder = kthread_create(hold_lock_100ms, state, "holder");
+    wake_up_process(holder);
+    msleep(10);
+    Writer w{path("bs_ctrl")};
+    task_struct* writer = kthread_create(write_start, &w, "writer");
+    wake_up_process(writer);
+    msleep(10);  // the start request waits for the lock
+    orv7_release(fe);
+    fe = nullptr;
+    EXPECT_EQ(kthread_stop(writer), 15);
+    kthread_stop(holder);
+    const std::vector<std::string> calls = fake_chip().take_calls();
+    // The scan the request started was stopped at its first step, and the chip it woke put back to sleep.
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "blindscan aborted at 950000"), calls.end());
+    EXPECT_EQ(calls.back(), "sleep");
+    char buf[16];
+    EXPECT_EQ(open_file.read(buf, sizeof buf), -EIO);
+    EXPECT_EQ(orv7::kernel::ProcFile(path("bs_ctrl")).error(), -ENOENT);
+}
+
+}  // namespace

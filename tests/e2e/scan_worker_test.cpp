@@ -1,0 +1,90 @@
+// A blind scan as a user runs it: a board as a board driver sets one up, the frontend's control files,
+// five numbers written to bs_ctrl and the transponders read back one by one from bs_info, on the
+// simulated chip under a small sky.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "kernel/clock.h"
+#include "kernel/delay.h"
+#include "kernel/proc_fs.h"
+#include "tests/e2e/support/e2e_test.h"
+
+namespace orv7::test {
+namespace {
+
+using sim::CodeRate;
+using sim::DeliverySystem;
+using sim::Modulation;
+
+std::string read_file(const std::string& path)
+{
+    kernel::ProcFile f(path);
+    char buf[128];
+    const ssize_t n = f.read(buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+ssize_t write_file(const std::string& path, const std::string& text)
+{
+    kernel::ProcFile f(path);
+    return f.write(text.data(), text.size());
+}
+
+class ScanWorkerOnSim : public E2eTest {
+protected:
+    ScanWorkerOnSim() : scope(std::make_shared<kernel::VirtualClock>()), me(scope.get()) {}
+    kernel::ScopedClock scope;
+    kernel::Clock::Participant me;
+};
+
+TEST_F(ScanWorkerOnSim, FindsTheTranspondersOfTheRange)
+{
+    const std::vector<sim::Transponder> sky = {
+        transponder(1100000, DeliverySystem::dvbs, 27500000, Modulation::qpsk, CodeRate::r3_4, 12),
+        transponder(1178000, DeliverySystem::dvbs2, 27500000, Modulation::psk8, CodeRate::r3_4, 14, -40, true,
+                    sim::Rolloff::r25),
+        transponder(1300000, DeliverySystem::dvbs2, 22000000, Modulation::qpsk, CodeRate::r2_3, 10),
+        transponder(1700000, DeliverySystem::dvbs2, 22000000, Modulation::qpsk, CodeRate::r2_3, 10),  // beyond
+    };
+    host::Board b = board(direct_if_sky(sky));
+    proc_dir_entry* dir = proc_mkdir("orv7_e2e_scan", nullptr);
+    ASSERT_EQ(orv7_proc_init(b.frontend().raw(), dir), 0);
+    const std::string ctrl = "orv7_e2e_scan/bs_ctrl", info = "orv7_e2e_scan/bs_info";
+
+    ASSERT_EQ(write_file(ctrl, "1 1000 1400 2 45\n"), 17);
+    EXPECT_EQ(write_file(ctrl, "1 1000 1400 2 45\n"), -EBUSY);
+    while (read_file(ctrl).rfind("1 ", 0) == 0)
+        msleep(500);
+    EXPECT_EQ(read_file(ctrl), "0 3 0 \n");
+
+    struct Expected {
+        std::uint32_t khz, sym_s;
+        const char* parameters;  // delivery system, inversion, pilot, fec, modulation, rolloff
+    };
+    const Expected expected[] = {
+        {1100000, 27500000, "5 0 1 3 0 0"},  // DVB-S QPSK 3/4, roll-off 0.35
+        {1178000, 27500000, "6 0 0 3 9 2"},  // DVB-S2 8PSK 3/4, pilots, roll-off 0.25
+        {1300000, 22000000, "6 0 1 2 0 0"},  // DVB-S2 QPSK 2/3
+    };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_GT(write_file(info, std::to_string(i)), 0);
+        int index = -1;
+        unsigned khz = 0, sym_s = 0;
+        char parameters[32] = {};
+        const std::string line = read_file(info);
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d %u %u %31[0-9 ]", &index, &khz, &sym_s, parameters), 4) << line;
+        EXPECT_EQ(index, i);
+        EXPECT_NEAR(khz, expected[i].khz, 500);
+        EXPECT_NEAR(sym_s, expected[i].sym_s, expected[i].sym_s / 100);
+        EXPECT_EQ(std::string(parameters), std::string(expected[i].parameters) + " ");
+    }
+    EXPECT_EQ(write_file(info, "3"), -EINVAL);
+    b.frontend().close();
+    proc_remove(dir);
+}
+
+}  // namespace
+}  // namespace orv7::test
