@@ -67,12 +67,23 @@ bool unmount_lazily(const std::filesystem::path& dir)
     return run_fusermount(dir);
 }
 
+namespace {
+
+// Asks the file system itself: a plain stat may be answered from attributes the kernel still has
+// cached from the dead server's life.
+int stat_error(const std::filesystem::path& dir)
+{
+    struct statx st {};
+    return ::statx(AT_FDCWD, dir.c_str(), AT_STATX_FORCE_SYNC, STATX_TYPE, &st) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 bool clear_stale_mount(const std::filesystem::path& dir)
 {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0 || errno != ENOTCONN)
+    if (stat_error(dir) != ENOTCONN)
         return false;
-    if (!unmount_lazily(dir) || ::stat(dir.c_str(), &st) != 0)
+    if (!unmount_lazily(dir) || stat_error(dir) != 0)
         throw FuseError(
             dir.string() +
                 " is the mount of a file server that has gone, and it cannot be cleared: run 'fusermount3 -u -z " +

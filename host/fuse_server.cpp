@@ -24,8 +24,9 @@ namespace orv7::host {
 
 namespace {
 
-// The tree never changes while it is served: the kernel may keep what it looked up.
-constexpr double k_cache_seconds = 86400.0;
+// The tree never changes while it is served, but the kernel's cache of it outlives a killed server: a
+// second keeps a dead mount from looking alive for long.
+constexpr double k_cache_seconds = 1.0;
 constexpr int k_handler_threads = 4;
 
 // Adds one to an event descriptor's count; async-signal-safe. It fails only when the count is already

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,13 +19,27 @@
 namespace orv7::host {
 namespace {
 
+// The file's text, or "error ERRNO".
+std::string read_file(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return "error " + std::to_string(errno);
+    char buf[16];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const int error = errno;
+    ::close(fd);
+    return n < 0 ? "error " + std::to_string(error) : std::string(buf, static_cast<std::size_t>(n));
+}
+
 std::vector<ServedFile> frontend_files()
 {
     return {{"adapter0/frontend0", std::make_shared<test::FakeControlFile>("bs_ctrl", 0644, "0 0 0 \n")}};
 }
 
 // A server that is killed leaves its mount behind, answering "Transport endpoint is not connected";
-// the next server at the same place clears it and serves.
+// the next server at the same place clears it and serves, even where the kernel still has the dead
+// mount's attributes cached from its use (a plain stat then succeeds).
 TEST(FuseMountTest, AServerStartsOverTheStaleMountOfAKilledOne)
 {
     test::TempDir dir;
@@ -51,22 +66,22 @@ TEST(FuseMountTest, AServerStartsOverTheStaleMountOfAKilledOne)
     char said = 0;
     ASSERT_EQ(::read(ready[0], &said, 1), 1);
     ::close(ready[0]);
+    const std::string ctrl = (dir.path() / "adapter0/frontend0/bs_ctrl").string();
+    if (said == 'm') {
+        EXPECT_EQ(read_file(ctrl), "0 0 0 \n");
+    }
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     if (said == 'u')
         GTEST_SKIP() << "no FUSE mount possible here";
     ASSERT_EQ(said, 'm');
+    EXPECT_EQ(read_file(ctrl), "error " + std::to_string(ENOTCONN));
 
-    struct stat st {};
-    ASSERT_EQ(::stat(dir.path().c_str(), &st), -1);
-    ASSERT_EQ(errno, ENOTCONN);
-
-    FuseServer server(dir.path(), frontend_files());
-    const int fd = ::open((dir.path() / "adapter0/frontend0/bs_ctrl").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    char buf[16];
-    EXPECT_EQ(::read(fd, buf, sizeof buf), 7);
-    ::close(fd);
+    {
+        FuseServer server(dir.path(), frontend_files());
+        EXPECT_EQ(read_file(ctrl), "0 0 0 \n");
+    }
+    EXPECT_EQ(read_file(ctrl), "error " + std::to_string(ENOENT));  // nothing left mounted
 }
 
 }  // namespace

@@ -70,7 +70,9 @@ int run_tune(const GlobalOptions& global, const TuneOptions& options);
 int run_lnb(const GlobalOptions& global, const LnbOptions& options);
 int run_diseqc(const GlobalOptions& global, const DiseqcOptions& options);
 int run_burst(const GlobalOptions& global, const BurstOptions& options);
-// serve.cpp: serves until SIGINT, SIGTERM or an unmount; 1 when FUSE cannot mount here.
+// serve.cpp: serves until SIGINT, SIGTERM or an unmount; 1 when FUSE cannot mount here. `adapter_files`
+// gives the adapter's own files, which orv7_proc_init creates in a proc directory "adapterN/frontend0".
+std::vector<std::shared_ptr<host::ControlFile>> adapter_files(host::Board& board, int adapter);
 int run_serve(const GlobalOptions& global, const ServeOptions& options, const FrontendFiles& frontend_files);
 
 }  // namespace orv7::tool

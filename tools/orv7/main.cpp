@@ -83,6 +83,18 @@ int main(int argc, char** argv)
     burst_cmd->add_option("which", burst.which, "A or B")->required();
     cable_options(burst_cmd, burst.cable);
 
+    ServeOptions serve;
+    CLI::App* serve_cmd = app.add_subcommand(
+        "serve", "Serve the frontends' blind-scan control files as real files until Ctrl-C, SIGTERM or an unmount");
+    serve_cmd
+        ->add_option("--mount", serve.mount,
+                     "The directory to serve them in (made when missing): DIR/adapterN/frontend0/bs_ctrl, bs_info, "
+                     "bs_progress")
+        ->required();
+    serve_cmd->add_option("--devices", serve.devices, "Simulated frontends to attach, 1 to 8")
+        ->check(CLI::Range(1, 8))
+        ->capture_default_str();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -106,6 +118,8 @@ int main(int argc, char** argv)
             return run_diseqc(global, diseqc);
         if (app.got_subcommand(burst_cmd))
             return run_burst(global, burst);
+        if (app.got_subcommand(serve_cmd))
+            return run_serve(global, serve, adapter_files);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "orv7: %s\n", e.what());
         return 2;
