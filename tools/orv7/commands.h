@@ -2,6 +2,7 @@
 // lock, a DiSEqC error), 2 bad arguments (thrown as UsageError before anything is touched).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,15 @@ struct ScanOptions {
     std::string svg_file;
 };
 
+struct ServeOptions {
+    std::string mount;  // the directory the files appear in
+    int devices = 1;    // frontends to attach: adapter0 to adapterN-1
+};
+
+// The control files of the attached frontend of board `adapter` (bs_ctrl, bs_info, bs_progress),
+// usable until the returned objects are gone; the board is released only after that.
+using FrontendFiles = std::function<std::vector<std::shared_ptr<host::ControlFile>>(host::Board& board, int adapter)>;
+
 // info.cpp
 int run_info(const GlobalOptions& global);
 // tune.cpp
@@ -79,5 +89,9 @@ int run_scan(const GlobalOptions& global, const ScanOptions& options);
 // "adapterN/frontend0" (bs_ctrl, bs_info, bs_progress, by name), usable until the returned objects are
 // gone; the board is released only after that.
 std::vector<std::shared_ptr<host::ControlFile>> adapter_files(host::Board& board, int adapter);
+// serve.cpp: serves until SIGINT, SIGTERM or an unmount; 1 when FUSE cannot mount here. `adapter_files`
+// gives the adapter's own files, which orv7_proc_init creates in a proc directory "adapterN/frontend0".
+std::vector<std::shared_ptr<host::ControlFile>> adapter_files(host::Board& board, int adapter);
+int run_serve(const GlobalOptions& global, const ServeOptions& options, const FrontendFiles& frontend_files);
 
 }  // namespace orv7::tool

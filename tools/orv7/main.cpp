@@ -105,6 +105,17 @@ int main(int argc, char** argv)
     scan_cmd->add_option("-o,--output", scan.channel_file, "Write a dvbv5 channel file (dvbv5-zap reads it)");
     scan_cmd->add_option("--svg", scan.svg_file, "Draw the scanned bands and the transponders into an SVG file");
     scan_cmd->add_flag("--quiet", scan.quiet, "No progress on stderr");
+    ServeOptions serve;
+    CLI::App* serve_cmd = app.add_subcommand(
+        "serve", "Serve the frontends' blind-scan control files as real files until Ctrl-C, SIGTERM or an unmount");
+    serve_cmd
+        ->add_option("--mount", serve.mount,
+                     "The directory to serve them in (made when missing): DIR/adapterN/frontend0/bs_ctrl, bs_info, "
+                     "bs_progress")
+        ->required();
+    serve_cmd->add_option("--devices", serve.devices, "Simulated frontends to attach, 1 to 8")
+        ->check(CLI::Range(1, 8))
+        ->capture_default_str();
 
     try {
         app.parse(argc, argv);
@@ -131,6 +142,8 @@ int main(int argc, char** argv)
             return run_burst(global, burst);
         if (app.got_subcommand(scan_cmd))
             return run_scan(global, scan);
+        if (app.got_subcommand(serve_cmd))
+            return run_serve(global, serve, adapter_files);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "orv7: %s\n", e.what());
         return 2;

@@ -24,7 +24,7 @@ constexpr unsigned k_switch_inputs = 4;
 
 std::atomic<bool> g_stop{false};
 
-extern "C" void on_stop_signal(int) { g_stop.store(true); }
+extern "C" void on_scan_stop_signal(int) { g_stop.store(true); }
 
 // SIGINT and SIGTERM stop the scans that run (their results are kept) for the scope's duration.
 class StopOnSignal {
@@ -32,8 +32,8 @@ public:
     StopOnSignal()
     {
         g_stop.store(false);
-        old_int_ = std::signal(SIGINT, on_stop_signal);
-        old_term_ = std::signal(SIGTERM, on_stop_signal);
+        old_int_ = std::signal(SIGINT, on_scan_stop_signal);
+        old_term_ = std::signal(SIGTERM, on_scan_stop_signal);
     }
     ~StopOnSignal()
     {
