@@ -92,7 +92,7 @@ TEST_F(FrontendOnSim, EveryTransponderOfABandLocksWithItsParameters)
         EXPECT_NEAR(static_cast<double>(got[5].u.st.stat[0].svalue) / 1000.0, cn, 0.5);
         ASSERT_EQ(got[6].u.st.len, 1);
         EXPECT_GT(std::uint64_t{got[6].u.st.stat[0].uvalue}, 0u);  // packed: compare a copy
-        EXPECT_EQ(got[7].u.data, if_khz);  // as requested: the driver does not rewrite them
+        EXPECT_EQ(got[7].u.data, if_khz);                          // as requested: the driver does not rewrite them
         EXPECT_EQ(got[8].u.data, t.symbol_rate);
     }
     f.close();
