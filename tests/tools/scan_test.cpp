@@ -10,9 +10,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/lnb.h"
 #include "sim/acquisition.h"
 #include "sim/physics.h"
 #include "tools/orv7/commands.h"
@@ -58,7 +60,14 @@ std::vector<OnTheSky> first_satellite(const sim::Sky& sky)
     const sim::Satellite& sat = *sky.satellite_on(0);
     std::vector<OnTheSky> out;
     for (const sim::Transponder& tp : sat.transponders) {
-        const sim::Band band = tp.frequency_khz < sky.lnb.switch_mhz * 1000 ? sim::Band::low : sim::Band::high;
+        // The band the scan's plan gives the frequency, as tuning chooses it.
+        const std::optional<host::LnbConversion> conversion =
+            host::rf_to_if(*host::find_lnb("EXTENDED"), tp.frequency_khz);
+        if (!conversion) {
+            out.push_back({&tp, -100});  // beyond the LNB: not to be found
+            continue;
+        }
+        const sim::Band band = conversion->band == host::Band::low ? sim::Band::low : sim::Band::high;
         const sim::Cable cable = sky.signal({true, tp.polarisation, band, 0});
         const double if_khz = sky.lnb.if_khz(tp.frequency_khz, band);
         const auto c = std::find_if(cable.carriers.begin(), cable.carriers.end(),
