@@ -187,25 +187,28 @@ int run_scan_with(const GlobalOptions& global, const ScanOptions& o, const ScanF
     return status;
 }
 
+BoundScanFiles adapter_scan_files(host::Board& board, int adapter)
+{
+    auto files = std::make_shared<std::vector<std::shared_ptr<host::ControlFile>>>(adapter_files(board, adapter));
+    host::ScanFiles scan;
+    for (const auto& f : *files) {
+        if (f->name() == "bs_ctrl")
+            scan.ctrl = f.get();
+        else if (f->name() == "bs_info")
+            scan.info = f.get();
+        else if (f->name() == "bs_progress")
+            scan.progress = f.get();
+    }
+    if (scan.ctrl == nullptr || scan.info == nullptr)
+        throw std::runtime_error("adapter " + std::to_string(adapter) + " has no bs_ctrl and bs_info");
+    return BoundScanFiles{scan, files};
+}
+
 int run_scan(const GlobalOptions& global, const ScanOptions& options)
 {
     // In process, the adapter's own files in the process file system: the scan goes through their
     // handlers exactly as through the files a server shows.
-    return run_scan_with(global, options, [](host::Board& board, int adapter) {
-        auto files = std::make_shared<std::vector<std::shared_ptr<host::ControlFile>>>(adapter_files(board, adapter));
-        host::ScanFiles scan;
-        for (const auto& f : *files) {
-            if (f->name() == "bs_ctrl")
-                scan.ctrl = f.get();
-            else if (f->name() == "bs_info")
-                scan.info = f.get();
-            else if (f->name() == "bs_progress")
-                scan.progress = f.get();
-        }
-        if (scan.ctrl == nullptr || scan.info == nullptr)
-            throw std::runtime_error("adapter " + std::to_string(adapter) + " has no bs_ctrl and bs_info");
-        return BoundScanFiles{scan, files};
-    });
+    return run_scan_with(global, options, adapter_scan_files);
 }
 
 }  // namespace orv7::tool

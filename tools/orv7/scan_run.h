@@ -42,6 +42,8 @@ struct BoundScanFiles {
     std::shared_ptr<void> owner;
 };
 using ScanFilesOf = std::function<BoundScanFiles(host::Board& board, int adapter)>;
+// The adapter's own files of the board's frontend, in the process file system (see adapter_files).
+BoundScanFiles adapter_scan_files(host::Board& board, int adapter);
 
 ScanReport scan_quarters(const std::vector<ScanDevice>& devices, const std::vector<host::ScanQuarter>& quarters,
                          const ScanRunOptions& options, ScanProgressView& view, const std::atomic<bool>& stop);

@@ -1,0 +1,77 @@
+// How long `orv7 scan` takes for a whole satellite: the default dish's first satellite (Astra 28.2E,
+// seed 1) behind an EXTENDED LNB in its four quarters (polarisation x band), each put on the cable
+// through the equipment sequence, scanned through the adapter's control files (two passes, as the
+// worker scans) and every transponder found tuned once more for its C/N, as the tool does. Arg: the
+// frontends scanning quarters in parallel. Counters per scan:
+//
+//   virtual_s  the whole scan in virtual time (the chip's time, bus wire time included): what a user
+//              of a real board would wait
+//   found      transponders the scan reports
+//
+// The wall time per iteration is the host's cost of one whole-satellite scan (the boards' bring-up
+// left out).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "host/scan_plan.h"
+#include "kernel/clock.h"
+#include "tools/orv7/scan_run.h"
+#include "tools/orv7/session.h"
+
+namespace {
+
+using namespace orv7;
+
+void BM_ScanOfTheFirstSatellite(benchmark::State& state)
+{
+    const auto frontends = static_cast<int>(state.range(0));
+    host::ScanPlanRequest plan;
+    plan.lnb = host::find_lnb("EXTENDED");
+    const std::vector<host::ScanQuarter> quarters = host::plan_scan(plan);
+    double virtual_s = 0;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            tool::Session session(tool::GlobalOptions{}, plan.lnb, {.count = frontends, .open = true});
+            std::vector<tool::BoundScanFiles> files;
+            std::vector<tool::ScanDevice> devices;
+            for (int i = 0; i < frontends; ++i) {
+                files.push_back(tool::adapter_scan_files(session.board(i), i));
+                devices.push_back({&session.board(i).frontend(), files.back().files});
+            }
+            tool::ScanProgressView view(tool::ScanProgressView::Style::quiet, stderr, devices.size());
+            const std::atomic<bool> stop{false};
+            const kernel::TimePoint start = kernel::clock().now();
+            state.ResumeTiming();
+            const tool::ScanReport report = tool::scan_quarters(devices, quarters, {}, view, stop);
+            state.PauseTiming();
+            virtual_s += std::chrono::duration<double>(kernel::clock().now() - start).count();
+            found += report.found.size();
+            for (const tool::QuarterResult& q : report.quarters)
+                if (!q.scanned) {
+                    state.SkipWithError(("a quarter was not scanned: " + q.error).c_str());
+                    break;
+                }
+            files.clear();  // the files go before their boards
+        }
+        state.ResumeTiming();
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["virtual_s"] = virtual_s / n;
+    state.counters["found"] = static_cast<double>(found) / n;
+}
+
+BENCHMARK(BM_ScanOfTheFirstSatellite)
+    ->ArgName("frontends")
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
