@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "kernel/clock.h"
-#include "kernel/delay.h"
 #include "kernel/errno.h"
 
 namespace orv7::host {
@@ -91,8 +90,8 @@ std::string scan_start_line(const ScanRange& range)
            std::to_string(range.sr_min_msps) + " " + std::to_string(range.sr_max_msps) + "\n";
 }
 
-ScanClient::ScanClient(ScanFiles files, std::chrono::milliseconds poll_interval)
-    : files_(files), poll_interval_(poll_interval)
+ScanClient::ScanClient(ScanFiles files, std::chrono::milliseconds poll_interval, kernel::Clock* clock)
+    : files_(files), poll_interval_(poll_interval), clock_(clock != nullptr ? clock : &kernel::clock())
 {
 }
 
@@ -150,19 +149,18 @@ int ScanClient::scan_once(const ScanRange& range, const std::function<void(const
             out.stopped = true;
             return 0;
         }
-        msleep(static_cast<unsigned>(poll_interval_.count()));
+        clock_->sleep_for(poll_interval_);
     }
     if (r != 0) {
         out.what = "starting the scan";
         return r;
     }
 
-    kernel::Clock& clock = kernel::clock();
-    const kernel::TimePoint t0 = clock.now();
+    const kernel::TimePoint t0 = clock_->now();
     ScanState state;
     bool stop_sent = false;
     do {
-        msleep(static_cast<unsigned>(poll_interval_.count()));
+        clock_->sleep_for(poll_interval_);
         if (stop_requested() && !stop_sent) {
             // The stop waits for the worker, which publishes what it has found.
             if ((r = stop()) != 0) {
@@ -178,7 +176,7 @@ int ScanClient::scan_once(const ScanRange& range, const std::function<void(const
         }
         if (on_poll) {
             ScanPoll poll;
-            poll.elapsed = clock.now() - t0;
+            poll.elapsed = clock_->now() - t0;
             poll.progress = parse_scan_progress(read_progress());
             on_poll(poll);
         }

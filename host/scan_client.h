@@ -17,6 +17,10 @@
 
 #include "host/control_file.h"
 
+namespace orv7::kernel {
+class Clock;
+}
+
 namespace orv7::host {
 
 // The control files of one frontend; bs_progress may be missing.
@@ -90,7 +94,10 @@ struct ScanOutcome {
 
 class ScanClient {
 public:
-    explicit ScanClient(ScanFiles files, std::chrono::milliseconds poll_interval = std::chrono::milliseconds(100));
+    // The polls wait on `clock`, or on the process clock when none is given. A client of files another
+    // process serves waits on the real clock: the scan runs in that process's time, not in this one's.
+    explicit ScanClient(ScanFiles files, std::chrono::milliseconds poll_interval = std::chrono::milliseconds(100),
+                        kernel::Clock* clock = nullptr);
 
     // Starts a scan, polls it until the worker has ended (calling on_poll at every poll) and reads
     // every transponder back. When the table comes back full, the range above the highest transponder
@@ -114,6 +121,7 @@ private:
 
     ScanFiles files_;
     std::chrono::milliseconds poll_interval_;
+    kernel::Clock* clock_;
     std::atomic<bool> stop_{false};
 };
 

@@ -2,22 +2,32 @@
 // an EXTENDED LNB) scanned through the adapter's control files on the simulated chip. Its channel file
 // holds every transponder the sky lets through with a margin, each where the satellite has it, and
 // nothing else; and each of its entries, read back with libdvbv5, locks when `orv7 tune` tunes it.
+// Last, one quarter of a fixed cable scanned through the files a real `orv7 serve` mounts.
 #include <gtest/gtest.h>
 #include <libdvbv5/dvb-file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "host/fuse_mount.h"
 #include "host/lnb.h"
 #include "sim/acquisition.h"
 #include "sim/physics.h"
+#include "tests/support/temp_dir.h"
 #include "tools/orv7/commands.h"
+#include "tools/orv7/session.h"
 
 namespace orv7::tool {
 namespace {
@@ -174,6 +184,123 @@ TEST_F(ScanTest, EachEntryOfTheChannelFileLocksWithTune)
         EXPECT_EQ(status, 0) << said;
         EXPECT_NE(said.find("Lock"), std::string::npos) << said;
     }
+}
+
+// A scene whose cable carries one quarter, fixed whatever the chip asks for: Sat's horizontal high band.
+// The vertical and low-band transponders are not on the cable.
+constexpr const char* k_cable_scene = R"({"seed": 3,
+ "lnb": {"lo_low_mhz": 9750, "lo_high_mhz": 10600, "switch_mhz": 11700, "lo_error_khz": 300},
+ "cable": {"satellite": "Sat", "polarization": "HORIZONTAL", "band": "HIGH"},
+ "satellites": [{"name": "Sat", "transponders": [
+   {"FREQUENCY": 12090000, "POLARIZATION": "HORIZONTAL", "DELIVERY_SYSTEM": "DVBS2", "SYMBOL_RATE": 22000000,
+    "MODULATION": "PSK/8", "INNER_FEC": "2/3", "CN_DB": 14},
+   {"FREQUENCY": 12515000, "POLARIZATION": "HORIZONTAL", "DELIVERY_SYSTEM": "DVBS2", "SYMBOL_RATE": 30000000,
+    "MODULATION": "QPSK", "INNER_FEC": "3/4", "CN_DB": 14},
+   {"FREQUENCY": 12226000, "POLARIZATION": "HORIZONTAL", "DELIVERY_SYSTEM": "DVBS", "SYMBOL_RATE": 27500000,
+    "MODULATION": "QPSK", "INNER_FEC": "3/4", "CN_DB": 14},
+   {"FREQUENCY": 12300000, "POLARIZATION": "VERTICAL", "DELIVERY_SYSTEM": "DVBS2", "SYMBOL_RATE": 27500000,
+    "MODULATION": "QPSK", "INNER_FEC": "3/4", "CN_DB": 14},
+   {"FREQUENCY": 11200000, "POLARIZATION": "HORIZONTAL", "DELIVERY_SYSTEM": "DVBS", "SYMBOL_RATE": 27500000,
+    "MODULATION": "QPSK", "INNER_FEC": "3/4", "CN_DB": 14}]}]})";
+
+// `orv7 scan --mount` through the files of a real `orv7 serve` mounted in a temporary directory, and the
+// same quarter scanned in process: both find the cable's transponders, each where the satellite has it.
+class MountedScanTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::ofstream(scene_) << k_cable_scene;
+        global_.sky_file = scene_.string();
+    }
+
+    // The scan's channel file, or nothing when the scan failed.
+    std::vector<Entry> scan(ScanOptions o)
+    {
+        o.polarisation = "H";
+        o.band = "high";
+        o.quiet = true;
+        o.channel_file = (dir_.path() / "channels.conf").string();
+        testing::internal::CaptureStdout();
+        status_ = run_scan(global_, o);
+        table_ = testing::internal::GetCapturedStdout();
+        std::vector<Entry> entries = read_channel_file(o.channel_file);
+        std::filesystem::remove(o.channel_file);
+        return entries;
+    }
+
+    // The transponders on the cable inside the quarter the scan covers; each found exactly once, and
+    // nothing else.
+    void expect_the_cable(const std::vector<Entry>& entries)
+    {
+        const auto sky = load_sky(scene_.string(), global_.seed);
+        std::size_t wanted = 0;
+        for (const sim::Transponder& tp : sky->satellite_on(0)->transponders) {
+            if (tp.polarisation != sim::Polarisation::horizontal || tp.frequency_khz < 11800000)
+                continue;
+            ++wanted;
+            EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                    [&](const Entry& e) { return is_transponder(e, tp, sky->lnb); }),
+                      1)
+                << "wanted " << tp.frequency_khz << " kHz";
+        }
+        EXPECT_EQ(wanted, 3u);
+        EXPECT_EQ(entries.size(), wanted);
+    }
+
+    test::TempDir dir_;
+    std::filesystem::path scene_ = dir_.path() / "scene.json";
+    std::filesystem::path mount_ = dir_.path() / "mnt";
+    GlobalOptions global_;
+    int status_ = -1;
+    std::string table_;
+};
+
+TEST_F(MountedScanTest, FindsTheCablesTranspondersAsTheInProcessScan)
+{
+    const std::vector<Entry> in_process = scan({});
+    ASSERT_EQ(status_, 0) << table_;
+    expect_the_cable(in_process);
+
+    std::filesystem::create_directory(mount_);
+    std::atomic<int> served{-1};
+    std::thread server([&] { served = run_serve(global_, {.mount = mount_.string(), .devices = 1}, adapter_files); });
+    // The mount lives outside virtual time: it is waited for on the real clock, with a deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    struct stat st {};
+    while (::stat((mount_ / "adapter0/frontend0/bs_ctrl").c_str(), &st) != 0 && served < 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (served == 1) {
+        server.join();
+        GTEST_SKIP() << "no FUSE mount possible here";
+    }
+
+    ScanOptions o;
+    o.mount = mount_.string();
+    const std::vector<Entry> mounted = scan(o);
+    EXPECT_EQ(status_, 0) << table_;
+    expect_the_cable(mounted);
+    // Nothing here tunes them again to measure them.
+    EXPECT_NE(table_.find("      -      -\n"), std::string::npos) << table_;
+
+    o.json = true;
+    scan(o);
+    EXPECT_EQ(table_.find("cnr_db"), std::string::npos) << table_;
+    EXPECT_NE(table_.find("\"symbol_rate\""), std::string::npos) << table_;
+
+    // Another adapter than the one served: no bs_ctrl there.
+    o.adapter = 1;
+    o.polarisation = "H";
+    o.band = "high";
+    try {
+        run_scan(global_, o);
+        ADD_FAILURE() << "scanned through adapter1";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("no bs_ctrl in"), std::string::npos) << e.what();
+    }
+    ASSERT_TRUE(host::unmount_lazily(mount_));
+    server.join();
+    EXPECT_EQ(served, 0);
 }
 
 }  // namespace

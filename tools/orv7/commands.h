@@ -60,6 +60,8 @@ struct ScanOptions {
     std::string freq_min, freq_max;  // an RF window; empty: the LNB's bands
     std::string sr_min = "1000", sr_max = "45000";
     unsigned devices = 1;  // frontends scanning in parallel
+    std::string mount;     // the files `orv7 serve --mount` serves; empty: the adapter's own, in process
+    int adapter = 0;       // with mount: DIR/adapterN/frontend0
     bool json = false;
     bool quiet = false;
     std::string channel_file;  // -o: a dvbv5 channel file

@@ -105,6 +105,13 @@ int main(int argc, char** argv)
     scan_cmd->add_option("-o,--output", scan.channel_file, "Write a dvbv5 channel file (dvbv5-zap reads it)");
     scan_cmd->add_option("--svg", scan.svg_file, "Draw the scanned bands and the transponders into an SVG file");
     scan_cmd->add_flag("--quiet", scan.quiet, "No progress on stderr");
+    scan_cmd->add_option("--mount", scan.mount,
+                         "Scan through the files 'orv7 serve --mount DIR' serves. The serving process owns the dish "
+                         "equipment: one quarter per run, --pol and --band single values that only say how IF "
+                         "converts to RF, --sat a label; C/N and signal cannot be measured (\"-\" in the table, "
+                         "left out of JSON and the channel file)");
+    scan_cmd->add_option("--adapter", scan.adapter, "With --mount: scan through DIR/adapterN/frontend0")
+        ->capture_default_str();
     ServeOptions serve;
     CLI::App* serve_cmd = app.add_subcommand(
         "serve", "Serve the frontends' blind-scan control files as real files until Ctrl-C, SIGTERM or an unmount");

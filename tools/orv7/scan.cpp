@@ -1,6 +1,6 @@
 // orv7 scan: a blind scan of the dish, quarter by quarter (satellite, polarisation, band), through the
-// frontends' blind-scan control files, with the results as a table, JSON, a dvbv5 channel file and a
-// picture.
+// frontends' blind-scan control files (the adapter's own, or those `orv7 serve` mounts), with the results as a table,
+// JSON, a dvbv5 channel file and a picture.
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +10,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "host/path_control_file.h"
+#include "kernel/clock.h"
 #include "tools/orv7/commands.h"
 #include "tools/orv7/options.h"
 #include "tools/orv7/scan_run.h"
@@ -115,13 +117,13 @@ bool write_text_file(const std::string& path, const std::string& text)
 
 }  // namespace
 
-int run_scan_with(const GlobalOptions& global, const ScanOptions& o, const ScanFilesOf& files_of)
+namespace {
+
+// What every scan takes from the options: the LNB, the RF window and the symbol rates.
+host::ScanPlanRequest plan_request(const ScanOptions& o, ScanRunOptions& run)
 {
     host::ScanPlanRequest plan;
-    ScanRunOptions run;
     plan.lnb = &parse_lnb(o.lnb);
-    plan.polarisations = parse_polarisations(o.polarisation);
-    plan.bands = parse_bands(o.band);
     if (!o.freq_min.empty())
         plan.rf_min_khz = parse_frequency_khz(o.freq_min);
     if (!o.freq_max.empty())
@@ -129,25 +131,22 @@ int run_scan_with(const GlobalOptions& global, const ScanOptions& o, const ScanF
     if (plan.rf_min_khz && plan.rf_max_khz && *plan.rf_min_khz > *plan.rf_max_khz)
         throw UsageError("--freq-min lies above --freq-max");
     parse_symbol_rates(o, plan, run);
-    if (o.devices < 1 || o.devices > k_max_devices)
-        throw UsageError("--devices " + std::to_string(o.devices) + ": give 1 to 4 frontends");
+    return plan;
+}
 
-    Session s(global, plan.lnb, {.count = static_cast<int>(o.devices), .open = true});
-    plan.satellites = parse_satellites(o.satellites, static_cast<unsigned>(s.sky().switch_ports.size()));
-    const std::vector<host::ScanQuarter> quarters = host::plan_scan(plan);
+std::vector<host::ScanQuarter> quarters_of(const host::ScanPlanRequest& plan)
+{
+    std::vector<host::ScanQuarter> quarters = host::plan_scan(plan);
     if (quarters.empty())
         throw UsageError("nothing to scan: --freq-min/--freq-max leave nothing of " + plan_text(plan) +
                          " inside the IF range 950 to 2150 MHz");
+    return quarters;
+}
 
-    // The files go before the boards are released.
-    std::vector<std::shared_ptr<void>> files_owners;
-    std::vector<ScanDevice> devices;
-    for (int i = 0; i < s.board_count(); ++i) {
-        BoundScanFiles bound = files_of(s.board(i), i);
-        files_owners.push_back(std::move(bound.owner));
-        devices.push_back({&s.board(i).frontend(), bound.files});
-    }
-
+// Scans the quarters on the devices with progress on stderr, and shows and writes what was found.
+int scan_and_report(const std::vector<ScanDevice>& devices, const std::vector<host::ScanQuarter>& quarters,
+                    const ScanRunOptions& run, const ScanOptions& o, const std::string& lnb_name)
+{
     const auto style = o.quiet                 ? ScanProgressView::Style::quiet
                        : isatty(STDERR_FILENO) ? ScanProgressView::Style::live
                                                : ScanProgressView::Style::lines;
@@ -176,7 +175,7 @@ int run_scan_with(const GlobalOptions& global, const ScanOptions& o, const ScanF
         status = 1;
     }
     if (!o.channel_file.empty())
-        if (const std::string e = write_dvbv5_file(o.channel_file, report, plan.lnb->name); !e.empty()) {
+        if (const std::string e = write_dvbv5_file(o.channel_file, report, lnb_name); !e.empty()) {
             std::fprintf(stderr, "orv7: scan: -o: %s\n", e.c_str());
             status = 1;
         }
@@ -187,11 +186,11 @@ int run_scan_with(const GlobalOptions& global, const ScanOptions& o, const ScanF
     return status;
 }
 
-BoundScanFiles adapter_scan_files(host::Board& board, int adapter)
+// bs_ctrl, bs_info and bs_progress among a frontend's files.
+host::ScanFiles scan_files_among(const std::vector<std::shared_ptr<host::ControlFile>>& files, const std::string& whose)
 {
-    auto files = std::make_shared<std::vector<std::shared_ptr<host::ControlFile>>>(adapter_files(board, adapter));
     host::ScanFiles scan;
-    for (const auto& f : *files) {
+    for (const auto& f : files) {
         if (f->name() == "bs_ctrl")
             scan.ctrl = f.get();
         else if (f->name() == "bs_info")
@@ -200,12 +199,79 @@ BoundScanFiles adapter_scan_files(host::Board& board, int adapter)
             scan.progress = f.get();
     }
     if (scan.ctrl == nullptr || scan.info == nullptr)
-        throw std::runtime_error("adapter " + std::to_string(adapter) + " has no bs_ctrl and bs_info");
-    return BoundScanFiles{scan, files};
+        throw std::runtime_error(whose + " has no bs_ctrl and bs_info");
+    return scan;
+}
+
+// Through the files `orv7 serve` mounts. The serving process owns the equipment and has put one quarter
+// on the cable: the options only say which, so that IF converts back to RF.
+int run_mounted_scan(const ScanOptions& o)
+{
+    const std::string why = "--mount scans the one quarter the serving process has put on the cable: ";
+    if (lower(o.polarisation) == "both")
+        throw UsageError(why + "give --pol H or V");
+    if (lower(o.band) == "both")
+        throw UsageError(why + "give --band low or high");
+    if (lower(o.satellites) == "all")
+        throw UsageError(why + "give --sat 0 to 3 (a label only)");
+    if (o.devices != 1)
+        throw UsageError("--mount scans through one frontend: --adapter N chooses it, not --devices");
+    if (o.adapter < 0)
+        throw UsageError("--adapter " + std::to_string(o.adapter) + ": give 0 or more");
+
+    ScanRunOptions run;
+    host::ScanPlanRequest plan = plan_request(o, run);
+    plan.polarisations = {parse_polarisation(o.polarisation)};
+    plan.bands = parse_bands(o.band);
+    plan.satellites = parse_satellites(o.satellites, k_switch_inputs);
+    const std::vector<host::ScanQuarter> quarters = quarters_of(plan);
+
+    const std::vector<std::shared_ptr<host::ControlFile>> files = host::mounted_frontend_files(o.mount, o.adapter);
+    // The scan runs in the serving process's time; here the polls wait in real time.
+    kernel::RealClock real_clock;
+    run.clock = &real_clock;
+    return scan_and_report({{nullptr, scan_files_among(files, "adapter " + std::to_string(o.adapter))}}, quarters, run,
+                           o, plan.lnb->name);
+}
+
+}  // namespace
+
+int run_scan_with(const GlobalOptions& global, const ScanOptions& o, const ScanFilesOf& files_of)
+{
+    if (o.adapter != 0)
+        throw UsageError("--adapter chooses a frontend under --mount DIR; without --mount, --devices N takes 0 to N-1");
+    ScanRunOptions run;
+    host::ScanPlanRequest plan = plan_request(o, run);
+    plan.polarisations = parse_polarisations(o.polarisation);
+    plan.bands = parse_bands(o.band);
+    if (o.devices < 1 || o.devices > k_max_devices)
+        throw UsageError("--devices " + std::to_string(o.devices) + ": give 1 to 4 frontends");
+
+    Session s(global, plan.lnb, {.count = static_cast<int>(o.devices), .open = true});
+    plan.satellites = parse_satellites(o.satellites, static_cast<unsigned>(s.sky().switch_ports.size()));
+    const std::vector<host::ScanQuarter> quarters = quarters_of(plan);
+
+    // The files go before the boards are released.
+    std::vector<std::shared_ptr<void>> files_owners;
+    std::vector<ScanDevice> devices;
+    for (int i = 0; i < s.board_count(); ++i) {
+        BoundScanFiles bound = files_of(s.board(i), i);
+        files_owners.push_back(std::move(bound.owner));
+        devices.push_back({&s.board(i).frontend(), bound.files});
+    }
+    return scan_and_report(devices, quarters, run, o, plan.lnb->name);
+}
+
+BoundScanFiles adapter_scan_files(host::Board& board, int adapter)
+{
+    auto files = std::make_shared<std::vector<std::shared_ptr<host::ControlFile>>>(adapter_files(board, adapter));
+    return BoundScanFiles{scan_files_among(*files, "adapter " + std::to_string(adapter)), files};
 }
 
 int run_scan(const GlobalOptions& global, const ScanOptions& options)
 {
+    if (!options.mount.empty())
+        return run_mounted_scan(options);
     // In process, the adapter's own files in the process file system: the scan goes through their
     // handlers exactly as through the files a server shows.
     return run_scan_with(global, options, adapter_scan_files);

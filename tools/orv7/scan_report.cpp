@@ -87,6 +87,9 @@ nlohmann::json scan_json(const ScanReport& report)
     for (const FoundTransponder& t : sorted_by_frequency(report)) {
         const host::ScanQuarter& q = report.quarters[t.quarter].quarter;
         nlohmann::json j = json_line(t.reading, t.rf_khz, t.entry.symbol_rate, scanned_channel(t.entry));
+        if (!t.measured)
+            for (const char* key : {"status", "lock", "cnr_db", "signal_pct", "post_ber"})
+                j.erase(key);
         j["polarization"] = pol_name(q.polarisation);
         j["satellite"] = q.satellite;
         out.push_back(std::move(j));

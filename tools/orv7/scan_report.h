@@ -19,6 +19,7 @@ struct FoundTransponder {
     std::uint32_t rf_khz = 0;
     host::ScanEntry entry;  // as bs_info gave it (IF)
     Reading reading;        // tuned again after the scan: lock, C/N, strength
+    bool measured = true;   // false: no frontend here to tune it again (files served by another process)
 };
 
 struct QuarterResult {
@@ -47,7 +48,8 @@ Channel scanned_channel(const host::ScanEntry& entry);
 
 // One line per transponder under a header, and a closing count.
 std::string scan_table(const ScanReport& report);
-// One object per transponder with the keys of `tune --json`, `polarization` and `satellite`.
+// One object per transponder with the keys of `tune --json`, `polarization` and `satellite`; without the
+// reading's keys (status, lock, cnr_db, signal_pct, post_ber) for a transponder not measured.
 nlohmann::json scan_json(const ScanReport& report);
 // scan_dvbv5.cpp: a dvbv5 channel file of every transponder found, RF frequencies, for the LNB named.
 // Returns an empty string, or what went wrong.

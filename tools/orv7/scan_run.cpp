@@ -46,12 +46,13 @@ struct Worker {
         const host::ScanQuarter& q = quarters[i];
         QuarterResult& result = results[i];
         view.started(index, q);
-        if (const int r = host::apply_satellite_setting(*device.frontend, q.setting); r != 0) {
+        if (const int r = device.frontend != nullptr ? host::apply_satellite_setting(*device.frontend, q.setting) : 0;
+            r != 0) {
             result.error = "selecting the satellite failed: " + error_text(r);
             view.finished(index, q, 0, result.error);
             return;
         }
-        host::ScanClient client(device.files, options.poll_interval);
+        host::ScanClient client(device.files, options.poll_interval, options.clock);
         const host::ScanOutcome outcome = client.run(q.range, [&](const host::ScanPoll& poll) {
             if (stop.load())
                 client.request_stop();
@@ -69,8 +70,8 @@ struct Worker {
             const std::uint32_t rf = host::quarter_rf_khz(q, e.frequency_khz);
             if (!host::quarter_holds(q, rf) || e.symbol_rate < options.sr_min || e.symbol_rate > options.sr_max)
                 continue;
-            FoundTransponder t{i, rf, e, {}};
-            if (!stop.load())
+            FoundTransponder t{i, rf, e, {}, device.frontend != nullptr};
+            if (t.measured && !stop.load())
                 t.reading = measure(*device.frontend, e, options.lock_timeout);
             found.push_back(t);
             ++n;

@@ -14,12 +14,16 @@
 #include "host/frontend.h"
 #include "host/scan_client.h"
 #include "host/scan_plan.h"
+#include "kernel/clock.h"
 #include "tools/orv7/scan_progress.h"
 #include "tools/orv7/scan_report.h"
 
 namespace orv7::tool {
 
 // One frontend of the scan: the device for tuning and the equipment, and its blind-scan control files.
+// Without a frontend (files another process serves) the equipment is that process's: the quarter is
+// scanned as it stands on the cable, and what is found is not tuned again, so C/N and strength stay
+// unknown.
 struct ScanDevice {
     host::Frontend* frontend = nullptr;
     host::ScanFiles files;
@@ -30,6 +34,7 @@ struct ScanRunOptions {
     std::uint32_t sr_max = 45000000;
     std::chrono::nanoseconds lock_timeout = std::chrono::seconds(3);  // the worker allows as much
     std::chrono::milliseconds poll_interval{100};
+    kernel::Clock* clock = nullptr;  // the polls' clock; none: the process clock
 };
 
 // Quarters are given out in order; with several devices they are scanned in parallel, each device in a
