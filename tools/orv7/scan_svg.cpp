@@ -96,7 +96,9 @@ std::string scan_svg(const ScanReport& report)
                    x0, base - h, w, h, s2 ? k_colour_s2 : k_colour_s, t.reading.cnr_db ? "" : " fill-opacity=\"0.4\"",
                    centre, pol_letter(report.quarters[t.quarter].quarter.polarisation).c_str(),
                    t.entry.symbol_rate / 1000, s2 ? "DVB-S2" : "DVB-S",
-                   t.reading.cnr_db ? fmt(" C/N %.1f dB", *t.reading.cnr_db).c_str() : " not locked");
+                   t.reading.cnr_db ? fmt(" C/N %.1f dB", *t.reading.cnr_db).c_str()
+                   : t.measured     ? " not locked"
+                                    : " not measured");
     }
 
     // The RF axis: a tick every 10, 50 or 100 MHz, whichever keeps about ten of them.
