@@ -12,13 +12,18 @@ Board::Board(std::shared_ptr<const sim::Sky> sky, BoardOptions options)
 }
 
 Board::Board(std::shared_ptr<sim::Qz7000> chip, BoardOptions options)
-    : options_(std::move(options)), chip_(std::move(chip))
+    : Board(std::make_unique<SimBus>(chip, "orv7-sim", options.bus_hz), std::move(options))
 {
-    sim_bus_ = std::make_unique<SimBus>(chip_, "orv7-sim", options_.bus_hz);
+    chip_ = std::move(chip);
+}
+
+Board::Board(std::unique_ptr<kernel::I2cBus> backend, BoardOptions options)
+    : options_(std::move(options)), backend_(std::move(backend))
+{
     if (options_.fault_injection)
-        faults_ = std::make_unique<FaultInjector>(sim_bus_->adapter());
+        faults_ = std::make_unique<FaultInjector>(backend_->adapter());
     if (options_.trace)
-        tap_ = std::make_unique<TraceTap>(faults_ ? faults_->adapter() : sim_bus_->adapter(), options_.trace);
+        tap_ = std::make_unique<TraceTap>(faults_ ? faults_->adapter() : backend_->adapter(), options_.trace);
 }
 
 // The frontend goes first: its release detaches from the bus the others provide.
@@ -30,7 +35,14 @@ struct i2c_adapter* Board::bus()
         return tap_->adapter();
     if (faults_)
         return faults_->adapter();
-    return sim_bus_->adapter();
+    return backend_->adapter();
+}
+
+sim::Qz7000& Board::chip()
+{
+    if (!chip_)
+        throw std::logic_error("board " + std::to_string(options_.index) + " has no simulated chip");
+    return *chip_;
 }
 
 Frontend& Board::frontend()
