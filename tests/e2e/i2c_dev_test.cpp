@@ -25,20 +25,6 @@ using sim::CodeRate;
 using sim::DeliverySystem;
 using sim::Modulation;
 
-std::string read_file(const std::string& path)
-{
-    kernel::ProcFile f(path);
-    char buf[128];
-    const ssize_t n = f.read(buf, sizeof buf);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-ssize_t write_file(const std::string& path, const std::string& text)
-{
-    kernel::ProcFile f(path);
-    return f.write(text.data(), text.size());
-}
-
 // A transfer in i2ctransfer syntax, without the tap's comment.
 std::string messages_of(const std::string& line) { return line.substr(0, line.find("  #")); }
 
@@ -103,10 +89,10 @@ TEST_F(I2cDevOnSim, AttachTuneDiseqcAndBlindScanGoOutAsTheDriversTransfers)
 
     proc_dir_entry* dir = proc_mkdir("orv7_e2e_i2c_dev", nullptr);
     ASSERT_EQ(orv7_proc_init(fe.raw(), dir), 0);
-    ASSERT_EQ(write_file("orv7_e2e_i2c_dev/bs_ctrl", "1 1050 1350 2 45\n"), 17);
-    while (read_file("orv7_e2e_i2c_dev/bs_ctrl").rfind("1 ", 0) == 0)
+    ASSERT_EQ(write_proc_file("orv7_e2e_i2c_dev/bs_ctrl", "1 1050 1350 2 45\n"), 17);
+    while (read_proc_file("orv7_e2e_i2c_dev/bs_ctrl").rfind("1 ", 0) == 0)
         msleep(500);
-    EXPECT_EQ(read_file("orv7_e2e_i2c_dev/bs_ctrl"), "0 2 0 \n");
+    EXPECT_EQ(read_proc_file("orv7_e2e_i2c_dev/bs_ctrl"), "0 2 0 \n");
     fe.close();
     proc_remove(dir);
 
