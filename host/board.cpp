@@ -12,14 +12,19 @@ Board::Board(std::shared_ptr<const sim::Sky> sky, BoardOptions options)
 }
 
 Board::Board(std::shared_ptr<sim::Qz7000> chip, BoardOptions options)
-    : Board(std::make_unique<SimBus>(chip, "orv7-sim", options.bus_hz), std::move(options))
+    : options_(std::move(options)), chip_(std::move(chip))
 {
-    chip_ = std::move(chip);
+    stack(std::make_unique<SimBus>(chip_, "orv7-sim", options_.bus_hz));
 }
 
-Board::Board(std::unique_ptr<kernel::I2cBus> backend, BoardOptions options)
-    : options_(std::move(options)), backend_(std::move(backend))
+Board::Board(std::unique_ptr<kernel::I2cBus> backend, BoardOptions options) : options_(std::move(options))
 {
+    stack(std::move(backend));
+}
+
+void Board::stack(std::unique_ptr<kernel::I2cBus> backend)
+{
+    backend_ = std::move(backend);
     if (options_.fault_injection)
         faults_ = std::make_unique<FaultInjector>(backend_->adapter());
     if (options_.trace)

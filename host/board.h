@@ -51,6 +51,9 @@ public:
     struct i2c_adapter* bus();
 
 private:
+    // The backend at the bottom, the fault injector and the trace tap on it when the options ask.
+    void stack(std::unique_ptr<kernel::I2cBus> backend);
+
     BoardOptions options_;
     std::shared_ptr<sim::Qz7000> chip_;
     std::unique_ptr<kernel::I2cBus> backend_;
