@@ -1,6 +1,7 @@
 // Bring-up and power states: resets, identification, output enable, register tables, microcode
 // download and the initialisation that ties them together.
 #include <algorithm>
+#include <atomic>
 
 #include "chip/regio.h"
 #include "chip/vx_fe_qz7000_internal.h"
@@ -17,7 +18,18 @@ std::uint8_t tuner_addr_from_strap(vx_fe_qz7k_handle* h)
 
 constexpr std::uint32_t k_fw_chunk = 30;  // bounds each I2C message to 31 bytes
 
+// A user's image replaces the embedded placeholder for every later init; set from any thread.
+std::atomic<const std::uint8_t*> g_microcode{nullptr};
+
+const std::uint8_t* microcode()
+{
+    const std::uint8_t* image = g_microcode.load();
+    return image != nullptr ? image : k42qz7000_fm;
+}
+
 }  // namespace
+
+void vx_fe_dmd_qz7k_set_microcode(const std::uint8_t* image) { g_microcode.store(image); }
 
 int _vx_fe_dmd_qz7k_init_reg(vx_fe_qz7k_handle* h, const vx_fe_reg_pair* table, std::uint32_t count)
 {
@@ -58,9 +70,7 @@ int vx_fe_dmd_qz7k_get_demod_id(vx_fe_qz7k_handle* h, std::uint32_t* id)
     const std::uint8_t r1 = dmd_read(h, dmd::k_id_1);
     const std::uint8_t r2 = dmd_read(h, dmd::k_id_2);
     const std::uint8_t rb2 = dmd_read(h, dmd::k_mcu);
-    const bool match =
-        r2 == 0x00 && (r1 == 0xa0 || r1 == 0xa1) && (rb2 & dmd::k_mcu_id_bits) == dmd::k_mcu_id_bits && r0 == 0xe8;
-    *id = match ? 5 : 6;
+    *id = dmd::is_qz7000_id(r0, r1, r2, rb2) ? 5 : 6;
     h->tuner_i2c_addr = tuner_addr_from_strap(h);
     return VX_FE_OK;
 }
@@ -156,7 +166,7 @@ int vx_fe_dmd_qz7k_init(vx_fe_qz7k_handle* h)
     h->spectrum_invert = h->iq_inverted ^ h->unicable_enabled;
     dmd_write(h, dmd::k_reset, 0xe0);
     dmd_write(h, dmd::k_reset, dmd::k_reset_release);
-    _vx_fe_dmd_qz7k_download_fw(h, k42qz7000_fm);  // a partial download still leaves init reporting success
+    _vx_fe_dmd_qz7k_download_fw(h, microcode());  // a partial download still leaves init reporting success
     _vx_fe_dmd_qz7k_set_ts_out_mode(h, h->ts_out_mode);
     dmd_assign_bits(h, dmd::k_spectrum, dmd::k_spectrum_invert, h->spectrum_invert != 0);
     dmd_assign_bits(h, dmd::k_demod_opt, dmd::k_demod_opt_board_4, h->r30_bit4_set != 0);

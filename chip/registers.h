@@ -164,6 +164,13 @@ inline constexpr std::uint8_t k_mcu_hold = 0x01;
 inline constexpr std::uint8_t k_mcu_run = 0x00;
 inline constexpr std::uint8_t k_mcu_id_bits = 0xc0;
 
+// The identification of a QZ7000: reg 0x00 reads 0xe8, reg 0x01 0xa0 or 0xa1, reg 0x02 0x00, and reg
+// 0xb2 has bits 7:6 set.
+constexpr bool is_qz7000_id(std::uint8_t r0, std::uint8_t r1, std::uint8_t r2, std::uint8_t rb2)
+{
+    return r2 == 0x00 && (r1 == 0xa0 || r1 == 0xa1) && (rb2 & k_mcu_id_bits) == k_mcu_id_bits && r0 == 0xe8;
+}
+
 // Reg 0xb3: bit 7 no signal; bit 6 the other standard (or, for a fixed request, no signal either);
 // bits 5..0 the acquisition's progress.
 inline constexpr std::uint8_t k_search = 0xb3;

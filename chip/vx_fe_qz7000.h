@@ -260,6 +260,11 @@ int vx_fe_dmd_qz7k_sleep(vx_fe_qz7k_handle* handle);
 int vx_fe_dmd_qz7k_wake_up(vx_fe_qz7k_handle* handle);
 int vx_fe_dmd_qz7k_hard_reset(vx_fe_qz7k_handle* handle);
 int vx_fe_dmd_qz7k_init(vx_fe_qz7k_handle* handle);
+enum { VX_FE_QZ7K_MICROCODE_SIZE = 8192 };
+/* The 8192-byte microcode image every later init downloads, for all devices of the process: a user's
+ * own image in place of the embedded one, which is a placeholder. Null restores the embedded image.
+ * The caller keeps the image alive and unchanged for as long as any init may use it. */
+void vx_fe_dmd_qz7k_set_microcode(const uint8_t* image);
 void vx_fe_dummy_function(void);
 
 /* ---- tuner ---- */

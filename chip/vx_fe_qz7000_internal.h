@@ -27,7 +27,7 @@ void _vx_sleep(std::uint32_t ms);
 std::uint32_t intlog2(std::uint32_t value);
 
 // ---- device core ----
-inline constexpr std::size_t k42qz7000_fm_size = 8192;
+inline constexpr std::size_t k42qz7000_fm_size = VX_FE_QZ7K_MICROCODE_SIZE;
 extern const std::uint8_t k42qz7000_fm[k42qz7000_fm_size];
 
 int _vx_fe_dmd_qz7k_init_reg(vx_fe_qz7k_handle* handle, const vx_fe_reg_pair* table, std::uint32_t count);

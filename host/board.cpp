@@ -14,11 +14,21 @@ Board::Board(std::shared_ptr<const sim::Sky> sky, BoardOptions options)
 Board::Board(std::shared_ptr<sim::Qz7000> chip, BoardOptions options)
     : options_(std::move(options)), chip_(std::move(chip))
 {
-    sim_bus_ = std::make_unique<SimBus>(chip_, "orv7-sim", options_.bus_hz);
+    stack(std::make_unique<SimBus>(chip_, "orv7-sim", options_.bus_hz));
+}
+
+Board::Board(std::unique_ptr<kernel::I2cBus> backend, BoardOptions options) : options_(std::move(options))
+{
+    stack(std::move(backend));
+}
+
+void Board::stack(std::unique_ptr<kernel::I2cBus> backend)
+{
+    backend_ = std::move(backend);
     if (options_.fault_injection)
-        faults_ = std::make_unique<FaultInjector>(sim_bus_->adapter());
+        faults_ = std::make_unique<FaultInjector>(backend_->adapter());
     if (options_.trace)
-        tap_ = std::make_unique<TraceTap>(faults_ ? faults_->adapter() : sim_bus_->adapter(), options_.trace);
+        tap_ = std::make_unique<TraceTap>(faults_ ? faults_->adapter() : backend_->adapter(), options_.trace);
 }
 
 // The frontend goes first: its release detaches from the bus the others provide.
@@ -30,7 +40,14 @@ struct i2c_adapter* Board::bus()
         return tap_->adapter();
     if (faults_)
         return faults_->adapter();
-    return sim_bus_->adapter();
+    return backend_->adapter();
+}
+
+sim::Qz7000& Board::chip()
+{
+    if (!chip_)
+        throw std::logic_error("board " + std::to_string(options_.index) + " has no simulated chip");
+    return *chip_;
 }
 
 Frontend& Board::frontend()

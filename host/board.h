@@ -1,6 +1,7 @@
-// A board as a board driver sets one up: an I2C bus (the simulated chip by default, with a trace tap
-// and a fault injector stacked on it when asked), and the QZ7000 frontend attached on that bus with
-// orv7_attach, run by a host Frontend as the DVB core runs it.
+// A board as a board driver sets one up: an I2C bus (the simulated chip by default, or a backend the
+// caller gives: a real bus, a replayed trace; with a trace tap and a fault injector stacked on it when
+// asked), and the QZ7000 frontend attached on that bus with orv7_attach, run by a host Frontend as the
+// DVB core runs it.
 #pragma once
 
 #include <functional>
@@ -29,6 +30,9 @@ public:
     Board(std::shared_ptr<const sim::Sky> sky, BoardOptions options = {});
     // A board around a simulated chip made by the caller (options.chip is not used).
     Board(std::shared_ptr<sim::Qz7000> chip, BoardOptions options = {});
+    // A board on a bus backend made by the caller (options.chip and options.bus_hz are not used): there
+    // is no simulated chip.
+    Board(std::unique_ptr<kernel::I2cBus> backend, BoardOptions options = {});
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
@@ -37,16 +41,22 @@ public:
     // std::runtime_error when the driver cannot attach (no memory).
     Frontend& frontend();
 
-    sim::Qz7000& chip() { return *chip_; }
+    // The simulated chip, or null on a board with another backend.
+    sim::Qz7000* sim_chip() { return chip_.get(); }
+    // The simulated chip of a simulated board; throws std::logic_error on a board with another backend.
+    sim::Qz7000& chip();
     // The fault injector, when the options asked for one (else null).
     FaultInjector* faults() { return faults_.get(); }
     // The bus the driver sees: the top of the stack.
     struct i2c_adapter* bus();
 
 private:
+    // The backend at the bottom, the fault injector and the trace tap on it when the options ask.
+    void stack(std::unique_ptr<kernel::I2cBus> backend);
+
     BoardOptions options_;
     std::shared_ptr<sim::Qz7000> chip_;
-    std::unique_ptr<SimBus> sim_bus_;
+    std::unique_ptr<kernel::I2cBus> backend_;
     std::unique_ptr<FaultInjector> faults_;
     std::unique_ptr<TraceTap> tap_;
     std::unique_ptr<Frontend> frontend_;

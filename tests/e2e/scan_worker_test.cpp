@@ -18,20 +18,6 @@ using sim::CodeRate;
 using sim::DeliverySystem;
 using sim::Modulation;
 
-std::string read_file(const std::string& path)
-{
-    kernel::ProcFile f(path);
-    char buf[128];
-    const ssize_t n = f.read(buf, sizeof buf);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-ssize_t write_file(const std::string& path, const std::string& text)
-{
-    kernel::ProcFile f(path);
-    return f.write(text.data(), text.size());
-}
-
 class ScanWorkerOnSim : public E2eTest {
 protected:
     ScanWorkerOnSim() : scope(std::make_shared<kernel::VirtualClock>()), me(scope.get()) {}
@@ -53,11 +39,11 @@ TEST_F(ScanWorkerOnSim, FindsTheTranspondersOfTheRange)
     ASSERT_EQ(orv7_proc_init(b.frontend().raw(), dir), 0);
     const std::string ctrl = "orv7_e2e_scan/bs_ctrl", info = "orv7_e2e_scan/bs_info";
 
-    ASSERT_EQ(write_file(ctrl, "1 1000 1400 2 45\n"), 17);
-    EXPECT_EQ(write_file(ctrl, "1 1000 1400 2 45\n"), -EBUSY);
-    while (read_file(ctrl).rfind("1 ", 0) == 0)
+    ASSERT_EQ(write_proc_file(ctrl, "1 1000 1400 2 45\n"), 17);
+    EXPECT_EQ(write_proc_file(ctrl, "1 1000 1400 2 45\n"), -EBUSY);
+    while (read_proc_file(ctrl).rfind("1 ", 0) == 0)
         msleep(500);
-    EXPECT_EQ(read_file(ctrl), "0 3 0 \n");
+    EXPECT_EQ(read_proc_file(ctrl), "0 3 0 \n");
 
     struct Expected {
         std::uint32_t khz, sym_s;
@@ -70,18 +56,18 @@ TEST_F(ScanWorkerOnSim, FindsTheTranspondersOfTheRange)
     };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        ASSERT_GT(write_file(info, std::to_string(i)), 0);
+        ASSERT_GT(write_proc_file(info, std::to_string(i)), 0);
         int index = -1;
         unsigned khz = 0, sym_s = 0;
         char parameters[32] = {};
-        const std::string line = read_file(info);
+        const std::string line = read_proc_file(info);
         ASSERT_EQ(std::sscanf(line.c_str(), "%d %u %u %31[0-9 ]", &index, &khz, &sym_s, parameters), 4) << line;
         EXPECT_EQ(index, i);
         EXPECT_NEAR(khz, expected[i].khz, 500);
         EXPECT_NEAR(sym_s, expected[i].sym_s, expected[i].sym_s / 100);
         EXPECT_EQ(std::string(parameters), std::string(expected[i].parameters) + " ");
     }
-    EXPECT_EQ(write_file(info, "3"), -EINVAL);
+    EXPECT_EQ(write_proc_file(info, "3"), -EINVAL);
     b.frontend().close();
     proc_remove(dir);
 }

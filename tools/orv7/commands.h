@@ -79,6 +79,8 @@ using FrontendFiles = std::function<std::vector<std::shared_ptr<host::ControlFil
 
 // info.cpp
 int run_info(const GlobalOptions& global);
+// detect.cpp: 0 when a QZ7000 and its tuner answer, 1 otherwise
+int run_detect(const GlobalOptions& global);
 // tune.cpp
 int run_tune(const GlobalOptions& global, const TuneOptions& options);
 // equipment.cpp

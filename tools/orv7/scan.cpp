@@ -22,7 +22,6 @@ namespace orv7::tool {
 namespace {
 
 constexpr unsigned k_max_devices = 4;
-constexpr unsigned k_switch_inputs = 4;
 
 std::atomic<bool> g_stop{false};
 
@@ -248,7 +247,7 @@ int run_scan_with(const GlobalOptions& global, const ScanOptions& o, const ScanF
         throw UsageError("--devices " + std::to_string(o.devices) + ": give 1 to 4 frontends");
 
     Session s(global, plan.lnb, {.count = static_cast<int>(o.devices), .open = true});
-    plan.satellites = parse_satellites(o.satellites, static_cast<unsigned>(s.sky().switch_ports.size()));
+    plan.satellites = parse_satellites(o.satellites, s.switch_inputs());
     const std::vector<host::ScanQuarter> quarters = quarters_of(plan);
 
     // The files go before the boards are released.

@@ -1,7 +1,12 @@
 #include "tools/orv7/session.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "chip/vx_fe_qz7000.h"
+#include "host/i2c_dev_bus.h"
 #include "kernel/delay.h"
 #include "kernel/moduleparam.h"
 #include "sim/defaults.h"
@@ -57,6 +62,35 @@ std::shared_ptr<sim::Sky> load_sky(const std::string& file, std::uint64_t seed, 
     }
 }
 
+std::unique_ptr<kernel::I2cBus> bus_backend(const std::string& bus)
+{
+    if (bus.starts_with(k_replay_prefix))
+        throw UsageError("--bus " + bus + ": replaying a recorded trace is not supported yet; give /dev/i2c-N");
+    return std::make_unique<host::I2cDevBus>(bus);
+}
+
+std::vector<std::uint8_t> read_microcode(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw UsageError("--firmware: cannot read '" + file + "'");
+    std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad())
+        throw UsageError("--firmware: cannot read '" + file + "'");
+    if (image.size() != VX_FE_QZ7K_MICROCODE_SIZE)
+        throw UsageError("--firmware: '" + file + "' is " + std::to_string(image.size()) +
+                         " bytes; a QZ7000 microcode image is exactly " + std::to_string(VX_FE_QZ7K_MICROCODE_SIZE) +
+                         " bytes");
+    return image;
+}
+
+MicrocodeInUse::MicrocodeInUse(std::vector<std::uint8_t> image) : image_(std::move(image))
+{
+    vx_fe_dmd_qz7k_set_microcode(image_.data());
+}
+
+MicrocodeInUse::~MicrocodeInUse() { vx_fe_dmd_qz7k_set_microcode(nullptr); }
+
 Session::Session(const GlobalOptions& options, const host::LnbType* lnb, SessionBoards boards)
 {
     if (options.real_time)
@@ -66,7 +100,13 @@ Session::Session(const GlobalOptions& options, const host::LnbType* lnb, Session
     participant_.emplace(kernel::clock());
     kernel::set_param("debug", options.debug ? 1 : 0);
 
-    sky_ = options.sky_file.empty() ? default_sky(options.seed) : load_sky(options.sky_file, options.seed, lnb);
+    const bool real_bus = !options.bus.empty();
+    if (real_bus && boards.count != 1)
+        throw UsageError("--bus " + options.bus + " carries one frontend: give --devices 1");
+    if (!real_bus)
+        sky_ = options.sky_file.empty() ? default_sky(options.seed) : load_sky(options.sky_file, options.seed, lnb);
+    if (!options.firmware.empty())
+        microcode_.emplace(read_microcode(options.firmware));
 
     host::BoardOptions board;
     board.bus_hz = options.bus_khz * 1000;
@@ -79,14 +119,26 @@ Session::Session(const GlobalOptions& options, const host::LnbType* lnb, Session
             trace_ << line << '\n';
         };
     }
-    for (int i = 0; i < boards.count; ++i) {
+    if (real_bus) {
+        boards_.push_back(std::make_unique<host::Board>(bus_backend(options.bus), board));
+        if (boards.attach && !microcode_)
+            std::fprintf(stderr,
+                         "orv7: warning: the embedded microcode image is this project's placeholder, which a real "
+                         "QZ7000 will not run (it attaches but never locks); give the chip's image with "
+                         "--firmware FILE\n");
+    }
+    for (int i = 0; i < boards.count && !real_bus; ++i) {
         board.index = i;
         board.chip.seed = options.seed + static_cast<std::uint64_t>(i);  // each chip its own noise
         boards_.push_back(std::make_unique<host::Board>(sky_, board));
+    }
+    for (auto& b : boards_) {
+        if (!boards.attach)
+            continue;
         if (boards.open)
-            boards_.back()->frontend().open();
+            b->frontend().open();
         else
-            boards_.back()->frontend();
+            b->frontend();
     }
 }
 
@@ -94,10 +146,16 @@ Session::Session(const GlobalOptions& options, const host::LnbType* lnb, Session
 Session::~Session()
 {
     boards_.clear();
+    microcode_.reset();
     participant_.reset();
     clock_.reset();
 }
 
 void Session::sleep_ms(unsigned ms) { msleep(ms); }
+
+unsigned Session::switch_inputs() const
+{
+    return sky_ ? static_cast<unsigned>(sky_->switch_ports.size()) : k_switch_inputs;
+}
 
 }  // namespace orv7::tool

@@ -1,6 +1,6 @@
 // One run of the tool: the clock (virtual unless asked for real time), the sky, boards with the
-// simulated chip (adapters 0, 1, ...), and their frontends, attached and (unless asked otherwise)
-// opened. The options every command shares live here.
+// simulated chip (adapters 0, 1, ...) or the one board on a real bus, the microcode image, and the
+// frontends, attached and (unless asked otherwise) opened. The options every command shares live here.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/board.h"
@@ -25,6 +26,34 @@ struct GlobalOptions {
     bool real_time = false;  // the real clock instead of virtual time
     std::uint64_t seed = 1;
     unsigned bus_khz = 400;  // the simulated I2C bus clock
+    std::string bus;         // a real bus, /dev/i2c-N; empty: the simulated chip
+    std::string firmware;    // the microcode image to download; empty: the embedded placeholder
+};
+
+// `--bus replay:TRACE` names a recorded trace rather than a device.
+inline constexpr std::string_view k_replay_prefix = "replay:";
+
+// The DiSEqC switch inputs a command may name on a real dish, whose switch cannot be asked.
+inline constexpr unsigned k_switch_inputs = 4;
+
+// The backend of --bus: the Linux i2c-dev device it names. Throws UsageError for what this build cannot
+// drive, host::BusOpenError when the device cannot be used.
+std::unique_ptr<kernel::I2cBus> bus_backend(const std::string& bus);
+
+// The microcode image of --firmware, exactly 8192 bytes; throws UsageError naming what was wrong.
+std::vector<std::uint8_t> read_microcode(const std::string& file);
+
+// A microcode image that every chip initialisation downloads while this lives, in place of the
+// embedded one.
+class MicrocodeInUse {
+public:
+    explicit MicrocodeInUse(std::vector<std::uint8_t> image);
+    ~MicrocodeInUse();
+    MicrocodeInUse(const MicrocodeInUse&) = delete;
+    MicrocodeInUse& operator=(const MicrocodeInUse&) = delete;
+
+private:
+    std::vector<std::uint8_t> image_;
 };
 
 // The default sky: Astra 28.2E on switch input 0 and Hotbird 13.0E on input 1 of a DiSEqC switch,
@@ -37,21 +66,26 @@ std::shared_ptr<sim::Sky> default_sky(std::uint64_t seed);
 std::shared_ptr<sim::Sky> load_sky(const std::string& file, std::uint64_t seed, const host::LnbType* lnb = nullptr);
 
 struct SessionBoards {
-    int count = 1;     // the boards on the dish, adapters 0 to count - 1, each with its own chip
-    bool open = true;  // open their frontends, as a program that tunes does; else only attach them
+    int count = 1;       // the boards on the dish, adapters 0 to count - 1, each with its own chip
+    bool open = true;    // open their frontends, as a program that tunes does; else only attach them
+    bool attach = true;  // attach the frontends (bring the chips up); else leave the chips as they are
 };
 
 class Session {
 public:
-    // Throws UsageError when the sky or the trace file cannot be used. `lnb` is the LNB of a dish made
-    // from a dvbv5 file (none: the universal one).
+    // Throws UsageError when the sky, the trace file or the microcode image cannot be used, or
+    // host::BusOpenError when the bus cannot. `lnb` is the LNB of a dish made from a dvbv5 file (none:
+    // the universal one).
     explicit Session(const GlobalOptions& options, const host::LnbType* lnb = nullptr, SessionBoards boards = {});
     ~Session();
 
     host::Board& board(int index = 0) { return *boards_.at(static_cast<std::size_t>(index)); }
     int board_count() const { return static_cast<int>(boards_.size()); }
     host::Frontend& frontend() { return board().frontend(); }
-    const sim::Sky& sky() const { return *sky_; }
+    // The simulated sky; null on a real bus.
+    const sim::Sky* sky() const { return sky_.get(); }
+    // The inputs of the dish's DiSEqC switch: the simulated sky's, or all a committed switch has.
+    unsigned switch_inputs() const;
     kernel::Clock& clock() { return kernel::clock(); }
     void sleep_ms(unsigned ms);
 
@@ -61,6 +95,7 @@ private:
     std::mutex trace_mutex_;
     std::ofstream trace_;
     std::shared_ptr<sim::Sky> sky_;
+    std::optional<MicrocodeInUse> microcode_;  // outlives the boards, whose attach downloads it
     std::vector<std::unique_ptr<host::Board>> boards_;
 };
 

@@ -154,7 +154,11 @@ int run_tune(const GlobalOptions& global, const TuneOptions& o)
             break;
     }
     if (!ever_locked && !o.json)
-        std::fprintf(stderr, "orv7: tune: no lock within %.1f s\n", o.timeout_s);
+        std::fprintf(stderr, "orv7: tune: no lock within %.1f s%s\n", o.timeout_s,
+                     global.firmware.empty() ? ""
+                                             : (" (the microcode came from '" + global.firmware +
+                                                "': a chip that does not run it never locks)")
+                                                   .c_str());
     return ever_locked ? 0 : 1;
 }
 

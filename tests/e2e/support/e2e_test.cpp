@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "kernel/clock.h"
+#include "kernel/proc_fs.h"
 
 namespace orv7::test {
 
@@ -58,6 +59,20 @@ std::int64_t tune_and_wait(host::Frontend& f, std::uint32_t if_khz, std::uint32_
         if (e.status & FE_HAS_LOCK)
             return (clock.now() - start) / 1ms;
     return -1;
+}
+
+std::string read_proc_file(const std::string& path)
+{
+    kernel::ProcFile f(path);
+    char buf[128];
+    const ssize_t n = f.read(buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+ssize_t write_proc_file(const std::string& path, const std::string& text)
+{
+    kernel::ProcFile f(path);
+    return f.write(text.data(), text.size());
 }
 
 }  // namespace orv7::test

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "host/board.h"
@@ -47,5 +49,10 @@ fe_delivery_system linux_system(sim::DeliverySystem d);
 // Tunes a frontend as a DVB application does (properties, DTV_TUNE) and waits for the lock event; the
 // virtual time it took in milliseconds, or -1 when no lock came within 3 s of the last event.
 std::int64_t tune_and_wait(host::Frontend& f, std::uint32_t if_khz, std::uint32_t symbol_rate, fe_delivery_system d);
+
+// One read (up to 127 bytes) or one write of a file of the process file system, as `cat` and `echo` do
+// with a control file; a read that fails gives "".
+std::string read_proc_file(const std::string& path);
+ssize_t write_proc_file(const std::string& path, const std::string& text);
 
 }  // namespace orv7::test
