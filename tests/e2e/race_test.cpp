@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -76,6 +77,7 @@ public:
     }
 
     host::FrontendNode& node() { return node_; }
+    host::Board& board() { return board_; }
     const std::vector<sim::Transponder>& sky() const { return sky_; }
     std::string path(const char* file) const { return dir_name_ + "/" + file; }
     std::string scan_request() const
@@ -478,6 +480,250 @@ TEST_F(RacingUsers, TwoFrontendsManyThreadsRandomOrder)
         }
         std::printf("\n");
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The DVB core's fault classes, one fixed scenario each
+
+// Threads that take part in virtual time from their start; the test waits for them in virtual time
+// before it joins them.
+class Threads {
+public:
+    ~Threads() { join(); }
+    void spawn(std::function<void()> body)
+    {
+        threads_.push_back(kernel::clock().spawn([this, body = std::move(body)] {
+            body();
+            kernel::clock().notify([this] { ++done_; });
+        }));
+    }
+    void join()
+    {
+        const std::size_t n = threads_.size();
+        kernel::clock().wait_until([&] { return done_ == n; }, std::nullopt);
+        for (std::thread& t : threads_)
+            t.join();
+        threads_.clear();
+        kernel::clock().notify([this] { done_ = 0; });
+    }
+
+private:
+    std::vector<std::thread> threads_;
+    std::size_t done_ = 0;  // guarded by the clock's lock
+};
+
+class DvbCoreFaults : public E2eTest {
+protected:
+    DvbCoreFaults() : scope(std::make_shared<kernel::VirtualClock>()), me(scope.get()) {}
+    std::int64_t now_ms() const { return kernel::clock().now() / 1ms; }
+
+    kernel::ScopedClock scope;
+    kernel::Clock::Participant me;
+    const int alive_before = kernel::kthreads_alive();
+};
+
+// A disconnect (the host driver's detach) while a user holds the frontend open and another open is
+// under way: the users' calls fail with -ENODEV instead of reaching the driver, the release waits for
+// the last close, and the device can be attached again afterwards.
+TEST_F(DvbCoreFaults, OpenVersusDisconnect)
+{
+    Device dev(*this, 0, low_sky(), 1000, 1100);
+    host::FrontendNode::User holder;
+    ASSERT_EQ(dev.node().open(&holder), 0);
+    std::atomic<std::int64_t> detached_at{-1};
+    const std::int64_t start = now_ms();
+    {
+        Threads t;
+        t.spawn([&] {
+            EXPECT_EQ(dev.node().detach(), 0);
+            detached_at.store(now_ms());
+        });
+        t.spawn([&] {
+            host::FrontendNode::User late;
+            const int r = dev.node().open(&late);
+            EXPECT_TRUE(r == 0 || r == -ENODEV) << r;
+            msleep(20);  // an open that won holds the frontend a little, then closes
+        });
+        msleep(100);
+        fe_status status{};
+        EXPECT_EQ(holder->read_status(&status), -ENODEV);
+        std::vector<dtv_property> p = tune_request(low_sky()[0]);
+        EXPECT_EQ(holder->set_properties(p), -ENODEV);
+        EXPECT_EQ(detached_at.load(), -1);  // the release waits for the holder
+        EXPECT_TRUE(kernel::proc_stat(dev.path("bs_ctrl")).has_value());
+        holder.close();
+        t.join();
+    }
+    EXPECT_EQ(detached_at.load(), start + 100);
+    EXPECT_FALSE(kernel::proc_stat(dev.path("bs_ctrl")).has_value());
+    EXPECT_EQ(dev.node().open(&holder), -ENODEV);
+    dev.attach();
+    ASSERT_EQ(dev.node().open(&holder), 0);
+    EXPECT_GE(tune_and_wait(*holder, low_sky()[0].frequency_khz, low_sky()[0].symbol_rate, SYS_DVBS), 0);
+    holder.close();
+    EXPECT_EQ(dev.node().detach(), 0);
+    EXPECT_EQ(kernel::kthreads_alive(), alive_before);
+}
+
+// The release comes while the frontend thread is inside the driver: in the connect (its bus transfers
+// and settling delays), in the polls for lock, or tracking the lock. The thread is stopped and joined
+// first, so the driver is never released under it: through the device node (a user holds it open
+// meanwhile) and as a board goes (its open frontend destroyed).
+TEST_F(DvbCoreFaults, ReleaseWhileTheFrontendThreadRuns)
+{
+    const sim::Transponder& t = low_sky()[1];
+    for (const int delay_ms : {0, 1, 4, 12, 30, 45, 300}) {
+        SCOPED_TRACE("release " + std::to_string(delay_ms) + " ms after the tune");
+        {
+            Device dev(*this, 0, low_sky(), 1000, 1100);
+            host::FrontendNode::User user;
+            ASSERT_EQ(dev.node().open(&user), 0);
+            std::vector<dtv_property> p = tune_request(t);
+            ASSERT_EQ(user->set_properties(p), 0);
+            msleep(delay_ms);
+            Threads detacher;
+            detacher.spawn([&] { EXPECT_EQ(dev.node().detach(), 0); });
+            msleep(1);
+            fe_status status{};
+            EXPECT_EQ(user->read_status(&status), -ENODEV);
+            user.close();
+        }
+        {
+            host::Board b = board(direct_if_sky(low_sky()));
+            ASSERT_EQ(b.frontend().open(), 0);
+            std::vector<dtv_property> p = tune_request(t);
+            ASSERT_EQ(b.frontend().set_properties(p), 0);
+            msleep(delay_ms);
+        }
+        EXPECT_EQ(kernel::kthreads_alive(), alive_before);
+    }
+}
+
+// A scan is ended before its worker has taken a step (in the same instant as the start), or its
+// worker could not be created at all: by a stop request, by the last close, by the release. Each ends
+// at once (a scan that ran on would take 2.7 s), joins what exists and leaves no worker behind.
+TEST_F(DvbCoreFaults, StoppingAWorkerThatNeverRan)
+{
+    enum class End { stop, close, release };
+    struct Case {
+        const char* what;
+        End end;
+        bool creation_fails;
+    };
+    const Case cases[] = {
+        {"stop", End::stop, false},
+        {"close", End::close, false},
+        {"release", End::release, false},
+        {"stop, no worker", End::stop, true},
+        {"close, no worker", End::close, true},
+        {"release, no worker", End::release, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Device dev(*this, 0, low_sky(), 1000, 1100);
+        host::FrontendNode::User user;
+        if (c.end == End::close) {
+            ASSERT_EQ(dev.node().open(&user), 0);
+        }
+        msleep(50);  // the frontend thread has woken the chip
+        const std::string ctrl = dev.path("bs_ctrl");
+        const std::string request = dev.scan_request();
+        std::string text;
+        const auto start = now_ms();
+        if (c.creation_fails)
+            kernel::fail_next_kthread_creations(1);
+        ASSERT_EQ(file_io(ctrl, &text, request), c.creation_fails ? -ENOMEM : static_cast<ssize_t>(request.size()));
+        switch (c.end) {
+        case End::stop:
+            EXPECT_EQ(file_io(ctrl, &text, "0 0 0 0 0"), 9);
+            break;
+        case End::close:
+            user.close();
+            break;
+        case End::release:
+            EXPECT_EQ(dev.node().detach(), 0);
+            break;
+        }
+        // The library clears the abort request as its scan begins; the notification callback asks again
+        // at the scan's first report, about 1.2 s into this range. A scan left to run takes 2.7 s.
+        EXPECT_LT(now_ms() - start, 1500);
+        if (c.end != End::release) {
+            EXPECT_EQ(file_io(ctrl, &text, ""), 7);
+            EXPECT_EQ(text, "0 0 0 \n");
+        }
+        EXPECT_EQ(kernel::kthreads_alive(), alive_before);
+    }
+}
+
+// A blocking FE_GET_EVENT ended by a signal returns -ERESTARTSYS at once and takes nothing from the
+// queue: the next call gets every event in order; with an event queued, a pending signal does not hide
+// it. One blocked while its frontend is closed or released wakes in that instant with -ENODEV.
+TEST_F(DvbCoreFaults, InterruptedGetEvent)
+{
+    const sim::Transponder& t = low_sky()[0];
+    Device dev(*this, 0, low_sky(), 1000, 1100);
+    host::FrontendNode::User user;
+    ASSERT_EQ(dev.node().open(&user), 0);
+    ASSERT_GE(tune_and_wait(*user, t.frequency_khz, t.symbol_rate, SYS_DVBS), 0);
+
+    std::atomic<task_struct*> waiter_task{nullptr};
+    std::atomic<int> result{1};
+    std::atomic<std::int64_t> woke_at{-1};
+    auto wait_for_event = [&](std::chrono::milliseconds timeout) {
+        waiter_task.store(current);
+        dvb_frontend_event e{};
+        result.store(user->get_event(&e, timeout));
+        woke_at.store(now_ms());
+    };
+    {
+        Threads t1;
+        t1.spawn([&] { wait_for_event(5000ms); });
+        msleep(100);
+        const std::int64_t signal_at = now_ms();
+        kernel::raise_signal(waiter_task.load());
+        t1.join();
+        EXPECT_EQ(result.load(), -ERESTARTSYS);
+        EXPECT_EQ(woke_at.load(), signal_at);
+    }
+    std::vector<dtv_property> p = tune_request(t);
+    ASSERT_EQ(user->set_properties(p), 0);  // queues the status 0 of the new tuning, then the lock comes
+    kernel::raise_signal(current);
+    dvb_frontend_event e{};
+    EXPECT_EQ(user->get_event(&e, 3000ms), 0);
+    EXPECT_EQ(e.status, 0);
+    kernel::clear_signal(current);
+    EXPECT_EQ(user->get_event(&e, 3000ms), 0);
+    EXPECT_TRUE(e.status & FE_HAS_LOCK);
+
+    {
+        Threads t2;
+        t2.spawn([&] { wait_for_event(10000ms); });
+        msleep(100);
+        EXPECT_EQ(user->close(), 0);  // the frontend itself closed: its thread ends
+        const std::int64_t closed_at = now_ms();
+        t2.join();
+        EXPECT_EQ(result.load(), -ENODEV);
+        EXPECT_EQ(woke_at.load(), closed_at);
+    }
+    user.close();
+    ASSERT_EQ(dev.node().open(&user), 0);
+    {
+        Threads t3;
+        t3.spawn([&] {
+            wait_for_event(10000ms);
+            user.close();  // as an application does on -ENODEV
+        });
+        msleep(100);
+        const std::int64_t detach_at = now_ms();
+        EXPECT_EQ(dev.node().detach(), 0);
+        t3.join();
+        EXPECT_EQ(result.load(), -ENODEV);
+        // The waiter woke while the frontend thread was being stopped, and the release then waited for
+        // the thread only, not for the get-event's timeout.
+        EXPECT_LE(woke_at.load(), now_ms());
+        EXPECT_LT(now_ms() - detach_at, 1000);
+    }
+    EXPECT_EQ(kernel::kthreads_alive(), alive_before);
 }
 
 }  // namespace
