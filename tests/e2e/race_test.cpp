@@ -127,24 +127,39 @@ std::vector<sim::Transponder> high_sky()
             transponder(1870000, DeliverySystem::dvbs, 22000000, Modulation::qpsk, CodeRate::r5_6, 12)};
 }
 
-// A control file read or written as a program does it with pread/pwrite at position 0: the bytes, or
-// -ENOENT when the file is not there (the frontend is between release and re-attach).
-ssize_t file_io(const std::string& path, std::string* text, const std::string& write)
+// A control file read or written as a program does it with pread/pwrite at position 0, through a file
+// it keeps open (`held`, opened when empty): the bytes, -ENOENT when the file is not there (the frontend
+// is between release and re-attach), -EIO through a file whose frontend has been released since it
+// was opened (the file is then dropped, as a program closes it).
+ssize_t file_io(std::unique_ptr<host::ProcControlFile>& held, const std::string& path, std::string* text,
+                const std::string& write)
 {
-    std::unique_ptr<host::ProcControlFile> f;
-    try {
-        f = std::make_unique<host::ProcControlFile>(path);
-    } catch (const std::runtime_error&) {
-        return -ENOENT;
+    if (!held) {
+        try {
+            held = std::make_unique<host::ProcControlFile>(path);
+        } catch (const std::runtime_error&) {
+            return -ENOENT;
+        }
     }
     off_t pos = 0;
-    if (!write.empty())
-        return f->write(write.data(), write.size(), &pos);
-    char buf[128];
-    const ssize_t n = f->read(buf, sizeof buf - 1, &pos);
-    if (n > 0)
-        text->assign(buf, static_cast<size_t>(n));
+    ssize_t n = 0;
+    if (!write.empty()) {
+        n = held->write(write.data(), write.size(), &pos);
+    } else {
+        char buf[128];
+        n = held->read(buf, sizeof buf - 1, &pos);
+        if (n > 0)
+            text->assign(buf, static_cast<size_t>(n));
+    }
+    if (n == -EIO)
+        held.reset();
     return n;
+}
+
+ssize_t file_io(const std::string& path, std::string* text, const std::string& write)
+{
+    std::unique_ptr<host::ProcControlFile> once;
+    return file_io(once, path, text, write);
 }
 
 std::vector<dtv_property> tune_request(const sim::Transponder& t)
@@ -258,6 +273,8 @@ public:
             msleep(std::uniform_int_distribution<unsigned>(0, 200)(rng_));
         }
         user_.close();
+        for (auto& f : files_)
+            f.reset();
         {
             std::lock_guard lk(run_.m);
             run_.tasks[id_] = nullptr;  // its task goes with the thread
@@ -280,6 +297,17 @@ private:
         if (!ours)
             ADD_FAILURE() << "thread " << id_ << " (device " << id_ / k_threads_per_device << "): " << k_op_names[op]
                           << " shows what is not on its board: " << what;
+    }
+
+    // Through the thread's open file, which it sometimes closes and opens again, so that some reads and
+    // writes go through a file opened before a release.
+    ssize_t io(const char* file, std::string* text, const std::string& write)
+    {
+        const std::size_t i = file[3] == 'c' ? 0 : file[3] == 'i' ? 1 : 2;  // bs_ctrl, bs_info, bs_progress
+        const ssize_t r = file_io(files_[i], device_.path(file), text, write);
+        if (rng_() % 4 == 0)
+            files_[i].reset();
+        return r;
     }
 
     // The frontend calls need an open frontend: without one, the step opens it.
@@ -351,14 +379,14 @@ private:
             break;
         }
         case op_scan_start:
-            expect_one_of(op, file_io(device_.path("bs_ctrl"), &text, device_.scan_request()),
+            expect_one_of(op, io("bs_ctrl", &text, device_.scan_request()),
                           {len, -EBUSY, -EINTR, -ERESTARTSYS, -EIO, -ENOENT});
             break;
         case op_scan_stop:
-            expect_one_of(op, file_io(device_.path("bs_ctrl"), &text, "0 0 0 0 0"), {9, -ERESTARTSYS, -EIO, -ENOENT});
+            expect_one_of(op, io("bs_ctrl", &text, "0 0 0 0 0"), {9, -ERESTARTSYS, -EIO, -ENOENT});
             break;
         case op_ctrl_read: {
-            const ssize_t r = file_io(device_.path("bs_ctrl"), &text, "");
+            const ssize_t r = io("bs_ctrl", &text, "");
             expect_one_of(op, r > 0 ? 1 : r, {1, -EIO, -ENOENT});
             int running = -1, count = -1, status = -1;
             if (r > 0 && (std::sscanf(text.c_str(), "%d %d %d", &running, &count, &status) != 3 || running < 0 ||
@@ -367,11 +395,10 @@ private:
             break;
         }
         case op_info_select:
-            expect_one_of(op, file_io(device_.path("bs_info"), &text, std::to_string(rng_() % 3)),
-                          {1, -EINVAL, -EIO, -ENOENT});
+            expect_one_of(op, io("bs_info", &text, std::to_string(rng_() % 3)), {1, -EINVAL, -EIO, -ENOENT});
             break;
         case op_info_read: {
-            const ssize_t r = file_io(device_.path("bs_info"), &text, "");
+            const ssize_t r = io("bs_info", &text, "");
             expect_one_of(op, r > 0 ? 1 : r, {1, -EIO, -ENOENT});
             int index = -1;
             unsigned khz = 0, sym_s = 0;
@@ -383,7 +410,7 @@ private:
             break;
         }
         case op_progress_read: {
-            const ssize_t r = file_io(device_.path("bs_progress"), &text, "");
+            const ssize_t r = io("bs_progress", &text, "");
             expect_one_of(op, r > 0 ? 1 : r, {1, -EIO, -ENOENT});
             unsigned position = 0, pass = 0, candidates = 0, verified = 0;
             if (r > 0 && (std::sscanf(text.c_str(), "%u %u %u %u", &position, &pass, &candidates, &verified) != 4 ||
@@ -422,6 +449,7 @@ private:
     Device& device_;
     std::mt19937 rng_;
     host::FrontendNode::User user_;
+    std::array<std::unique_ptr<host::ProcControlFile>, 3> files_;
 };
 
 TEST_F(RacingUsers, TwoFrontendsManyThreadsRandomOrder)
