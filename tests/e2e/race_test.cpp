@@ -218,12 +218,18 @@ std::string errno_name(int negative)
     return name != nullptr ? name : std::to_string(negative);
 }
 
-class RacingUsers : public E2eTest {
+// Both suites run in a virtual clock of their own that starts at 0, the test thread taking part.
+class OwnClock : public E2eTest {
 protected:
-    RacingUsers() : scope(std::make_shared<kernel::VirtualClock>()), me(scope.get()) {}
+    OwnClock() : scope(std::make_shared<kernel::VirtualClock>()), me(scope.get()) {}
+    static std::int64_t now_ms() { return kernel::clock().now() / 1ms; }
+
     kernel::ScopedClock scope;
     kernel::Clock::Participant me;
+    const int alive_before = kernel::kthreads_alive();
 };
+
+class RacingUsers : public OwnClock {};
 
 // What every thread shares: the devices, the figures, who is alive to be interrupted, who is stuck.
 struct RaceRun {
@@ -459,7 +465,6 @@ TEST_F(RacingUsers, TwoFrontendsManyThreadsRandomOrder)
     run.seed = static_cast<std::uint32_t>(env_int("ORV7_RACE_SEED", 1));
     run.iterations_per_thread = std::max(1, iterations / static_cast<int>(run.tasks.size()));
     SCOPED_TRACE("ORV7_RACE_SEED=" + std::to_string(run.seed));
-    const int alive_before = kernel::kthreads_alive();
     const auto wall_start = std::chrono::steady_clock::now();
     kernel::Clock& clock = kernel::clock();
     {
@@ -540,15 +545,7 @@ private:
     std::size_t done_ = 0;  // guarded by the clock's lock
 };
 
-class DvbCoreFaults : public E2eTest {
-protected:
-    DvbCoreFaults() : scope(std::make_shared<kernel::VirtualClock>()), me(scope.get()) {}
-    std::int64_t now_ms() const { return kernel::clock().now() / 1ms; }
-
-    kernel::ScopedClock scope;
-    kernel::Clock::Participant me;
-    const int alive_before = kernel::kthreads_alive();
-};
+class DvbCoreFaults : public OwnClock {};
 
 // A disconnect (the host driver's detach) while a user holds the frontend open and another open is
 // under way: the users' calls fail with -ENODEV instead of reaching the driver, the release waits for
