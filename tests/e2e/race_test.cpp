@@ -596,7 +596,7 @@ TEST_F(DvbCoreFaults, OpenVersusDisconnect)
 // meanwhile) and as a board goes (its open frontend destroyed).
 TEST_F(DvbCoreFaults, ReleaseWhileTheFrontendThreadRuns)
 {
-    const sim::Transponder& t = low_sky()[1];
+    const sim::Transponder t = low_sky()[1];
     for (const int delay_ms : {0, 1, 4, 12, 30, 45, 300}) {
         SCOPED_TRACE("release " + std::to_string(delay_ms) + " ms after the tune");
         {
@@ -685,7 +685,7 @@ TEST_F(DvbCoreFaults, StoppingAWorkerThatNeverRan)
 // it. One blocked while its frontend is closed or released wakes in that instant with -ENODEV.
 TEST_F(DvbCoreFaults, InterruptedGetEvent)
 {
-    const sim::Transponder& t = low_sky()[0];
+    const sim::Transponder t = low_sky()[0];
     Device dev(*this, 0, low_sky(), 1000, 1100);
     host::FrontendNode::User user;
     ASSERT_EQ(dev.node().open(&user), 0);
