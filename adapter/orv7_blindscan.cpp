@@ -137,7 +137,7 @@ int start_locked(orv7_state* s, const ScanRequest& r)
         return k_busy;
     }
     // Decided while the lock keeps init out: init wakes the chip only when no scan runs.
-    set_bit(ORV7_BS_RETUNE, &s->bs_flags);
+    const bool moved_before = test_and_set_bit(ORV7_BS_RETUNE, &s->bs_flags) != 0;
     if (test_bit(ORV7_FE_OPEN, &s->fe_flags))
         clear_bit(ORV7_BS_WAKE, &s->bs_flags);
     else
@@ -158,6 +158,10 @@ int start_locked(orv7_state* s, const ScanRequest& r)
     task_struct* task = kthread_create_on_node(orv7_do_blindscan, s, NUMA_NO_NODE, "orv7-blindscan");
     s->bs_task = task;
     if (IS_ERR(task)) {
+        // No worker ever touched the chip: the tuning the core asked for still stands, unless an
+        // earlier scan had moved it away already.
+        if (!moved_before)
+            clear_bit(ORV7_BS_RETUNE, &s->bs_flags);
         clear_bit(ORV7_BS_RUNNING, &s->bs_flags);
         return static_cast<int>(PTR_ERR(task));
     }

@@ -58,6 +58,7 @@ dvb_frontend_parameters legacy_parameters(const dtv_frontend_properties& c)
 Frontend::Frontend(struct dvb_frontend* fe, int adapter_index) : fe_(fe), adapter_index_(adapter_index)
 {
     mutex_init(&sem_);
+    mutex_init(&open_lock_);
     fe_->dtv_property_cache.delivery_system = static_cast<fe_delivery_system>(fe_->ops.delsys[0]);
     clear_cache(fe_->dtv_property_cache);
 }
@@ -78,21 +79,34 @@ std::vector<fe_delivery_system> Frontend::delivery_systems() const
     return out;
 }
 
-// Every call holds the frontend's semaphore, taken interruptibly as the core does.
+// Every call holds the frontend's semaphore, taken interruptibly as the core does; once the device is
+// unregistered no call reaches the driver any more.
 template <class F>
 int Frontend::call(F&& f)
 {
     if (mutex_lock_interruptible(&sem_) != 0)
         return -ERESTARTSYS;
-    const int result = f();
+    const int result = exit_.load() ? -ENODEV : f();
     mutex_unlock(&sem_);
     return result;
 }
 
 int Frontend::open()
 {
-    if (thread_ != nullptr)
-        return -EBUSY;
+    mutex_lock(&open_lock_);
+    int result = 0;
+    if (exit_.load())
+        result = -ENODEV;
+    else if (thread_.load() != nullptr)
+        result = -EBUSY;
+    else
+        start_thread();
+    mutex_unlock(&open_lock_);
+    return result;
+}
+
+void Frontend::start_thread()
+{
     kernel::clock().notify([this] {
         wakeup_ = false;
         retune_ = false;
@@ -102,18 +116,33 @@ int Frontend::open()
         events_.clear();
         overflow_ = false;
     });
-    thread_ = kthread_create(thread_main, this, "kdvb-ad-%d-fe-0", adapter_index_);
-    wake_up_process(thread_);
-    return 0;
+    struct task_struct* thread = kthread_create(thread_main, this, "kdvb-ad-%d-fe-0", adapter_index_);
+    thread_.store(thread);
+    wake_up_process(thread);
 }
 
 int Frontend::close()
 {
-    if (thread_ == nullptr)
-        return -ENODEV;
-    kthread_stop(thread_);
-    thread_ = nullptr;
-    return 0;
+    mutex_lock(&open_lock_);
+    struct task_struct* thread = thread_.exchange(nullptr);
+    if (thread != nullptr) {
+        kthread_stop(thread);
+        kernel::clock().notify([this] { ++closes_; });
+    }
+    mutex_unlock(&open_lock_);
+    return thread != nullptr ? 0 : -ENODEV;
+}
+
+// The flag is raised under both locks, so that no open starts a thread after it and no call that has
+// not yet reached the driver reaches it later; the waiting get-events see it through the clock.
+void Frontend::unregister()
+{
+    mutex_lock(&open_lock_);
+    mutex_lock(&sem_);
+    kernel::clock().notify([this] { exit_.store(true); });
+    mutex_unlock(&sem_);
+    mutex_unlock(&open_lock_);
+    close();
 }
 
 int Frontend::thread_main(void* self) { return static_cast<Frontend*>(self)->run_thread(); }
@@ -192,20 +221,29 @@ int Frontend::get_event(dvb_frontend_event* event, std::chrono::milliseconds tim
     kernel::Clock& clock = kernel::clock();
     struct task_struct* self = current;  // predicates may run on other threads
     int result = -EWOULDBLOCK;
-    const bool ready =
-        clock.wait_until([&] { return !events_.empty() || overflow_ || signal_pending(self); }, clock.now() + timeout);
+    unsigned closes_before = 0;
+    clock.notify([&] { closes_before = closes_; });
+    const bool ready = clock.wait_until(
+        [&] {
+            return !events_.empty() || overflow_ || signal_pending(self) || exit_.load() || closes_ != closes_before;
+        },
+        clock.now() + timeout);
     if (!ready)
         return -EWOULDBLOCK;
     clock.notify([&] {
-        if (overflow_) {
+        if (exit_.load()) {
+            result = -ENODEV;
+        } else if (overflow_) {
             overflow_ = false;
             result = -EOVERFLOW;
         } else if (!events_.empty()) {
             *event = events_.front();
             events_.pop_front();
             result = 0;
-        } else {
+        } else if (signal_pending(self)) {
             result = -ERESTARTSYS;  // a signal ended the wait, as wait_event_interruptible reports it
+        } else {
+            result = -ENODEV;  // closed under the waiter: no thread will queue anything now
         }
     });
     return result;

@@ -3,11 +3,13 @@
 // struct dvb_frontend, and the frontend thread that runs the hardware tuning algorithm.
 //
 // Calls are serialised per frontend, and with the thread's tuning iterations, as the core's
-// per-frontend semaphore does. Every wait takes part in the process clock.
+// per-frontend semaphore does. Open, close, unregister and the calls may come from any thread at any
+// time. Every wait takes part in the process clock.
 #pragma once
 
 #include <linux/dvb/frontend.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -45,10 +47,16 @@ public:
     struct dvb_frontend* raw() { return fe_; }
 
     // Open starts the frontend thread, which initialises the device; close stops it, and the thread
-    // puts the device to sleep as it ends. 0, or -EBUSY when already open / -ENODEV when not.
+    // puts the device to sleep as it ends. 0, or -EBUSY when already open / -ENODEV when not (or
+    // when unregistered).
     int open();
     int close();
-    bool is_open() const { return thread_ != nullptr; }
+    bool is_open() const { return thread_.load() != nullptr; }
+
+    // The host driver takes the device away, as the core's unregistering does: the frontend thread
+    // is stopped, a get-event waiting now wakes, and every later open and call fails with -ENODEV.
+    // The driver itself is released by the destructor, once no caller is inside a call any more.
+    void unregister();
 
     // FE_SET_PROPERTY / FE_GET_PROPERTY: the DTV_* commands. DTV_TUNE starts tuning with the cached
     // request; DTV_CLEAR resets the cache. Returns 0 or a negative errno; each property's result is
@@ -71,13 +79,15 @@ public:
 
     // FE_GET_EVENT with a poll timeout: the oldest queued status change, or -EWOULDBLOCK when none
     // came in time. -EOVERFLOW (once) when events were lost: seven are kept, as the core keeps them.
-    // -ERESTARTSYS when a signal to the calling thread ended the wait.
+    // -ERESTARTSYS when a signal to the calling thread ended the wait (the queue keeps its events);
+    // -ENODEV when the frontend was closed while it waited with nothing queued, or is unregistered.
     int get_event(dvb_frontend_event* event, std::chrono::milliseconds timeout);
 
     // The request being tuned and the received channel's parameters, as the core caches them.
     dtv_frontend_properties cache() const;
 
 private:
+    void start_thread();
     static int thread_main(void* self);
     int run_thread();
     void add_event_locked(fe_status status);
@@ -90,8 +100,10 @@ private:
 
     struct dvb_frontend* fe_;
     int adapter_index_;
-    struct mutex sem_;  // serialises calls and tuning iterations, as the core's frontend semaphore
-    struct task_struct* thread_ = nullptr;
+    struct mutex sem_;        // serialises calls and tuning iterations, as the core's frontend semaphore
+    struct mutex open_lock_;  // serialises open, close and unregister, which own the thread
+    std::atomic<struct task_struct*> thread_{nullptr};
+    std::atomic<bool> exit_{false};  // unregistered; changed inside the clock's notify (waiters see it)
 
     // Guarded by the clock's lock (the thread waits on them).
     bool wakeup_ = false;
@@ -101,6 +113,7 @@ private:
     fe_status status_ = static_cast<fe_status>(0);
     std::deque<dvb_frontend_event> events_;
     bool overflow_ = false;
+    unsigned closes_ = 0;  // closes so far: a get-event that began before one wakes
 };
 
 }  // namespace orv7::host

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/clock.h"
@@ -236,6 +237,45 @@ TEST_F(HostFrontend, EventWaitEndsWithASignal)
     EXPECT_EQ(f.get_event(&e, 5000ms), -ERESTARTSYS);
     orv7::kernel::clear_signal(current);
     EXPECT_EQ(scope.get().now(), 0ms);
+}
+
+// A get-event waiting when its frontend is closed, or unregistered as a host driver takes the device
+// away, wakes in that instant; once unregistered, no open and no call reaches the driver again.
+TEST_F(HostFrontend, CloseAndUnregisterWakeTheEventWait)
+{
+    ScriptedDriver d;
+    orv7::host::Frontend f(&d.fe);
+    for (const bool unregister : {false, true}) {
+        SCOPED_TRACE(unregister ? "unregister" : "close");
+        ASSERT_EQ(f.open(), 0);
+        msleep(10);
+        int result = 1;
+        std::chrono::nanoseconds woke{};
+        std::thread waiter = scope.get().spawn([&] {
+            dvb_frontend_event e{};
+            while ((result = f.get_event(&e, 5000ms)) == 0) {
+            }
+            woke = scope.get().now();
+        });
+        msleep(100);
+        const auto at = scope.get().now();
+        if (unregister)
+            f.unregister();
+        else
+            EXPECT_EQ(f.close(), 0);
+        msleep(1);
+        waiter.join();
+        EXPECT_EQ(result, -ENODEV);
+        EXPECT_EQ(woke, at);
+    }
+    const std::size_t calls = d.log.size();
+    EXPECT_EQ(d.log.back().substr(d.log.back().find(' ') + 1), "sleep");
+    fe_status s{};
+    EXPECT_EQ(f.read_status(&s), -ENODEV);
+    std::vector<dtv_property> props = {orv7::host::property(DTV_VOLTAGE, SEC_VOLTAGE_13)};
+    EXPECT_EQ(f.set_properties(props), -ENODEV);
+    EXPECT_EQ(f.open(), -ENODEV);
+    EXPECT_EQ(d.log.size(), calls);
 }
 
 TEST_F(HostFrontend, LegacyCallsReachTheDriver)

@@ -220,13 +220,20 @@ TEST_F(ScanLifecycle, FinishedWorkersAreJoined)
     EXPECT_EQ(orv7::kernel::kthreads_alive(), alive_before);
 }
 
-// The worker cannot be created: the error, and no scan.
+// The worker cannot be created: the error, and no scan; the chip was never moved, so a locked tuning
+// still reports its lock (no retune is owed).
 TEST_F(ScanLifecycle, WorkerCannotBeCreated)
 {
+    fake_chip().lock_state = VX_FE_LOCKED;
+    state->tune_state = ORV7_TUNE_LOCKED;
     orv7::kernel::fail_next_kthread_creations(1);
     EXPECT_EQ(ctrl("1 950 2150 1 45"), -ENOMEM);
     EXPECT_FALSE(running());
     EXPECT_EQ(ctrl_line(), "0 0 0 \n");
+    fe_status status{};
+    EXPECT_EQ(orv7_read_status(fe, &status), 0);
+    EXPECT_TRUE(status & FE_HAS_LOCK);
+    EXPECT_EQ(test_bit(ORV7_BS_RETUNE, &state->bs_flags), 0);
     EXPECT_EQ(orv7_sleep(fe), 0);
 }
 

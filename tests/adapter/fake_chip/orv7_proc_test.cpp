@@ -160,6 +160,23 @@ TEST(ProcInit, FailsWhenAFileCannotBeCreated)
     proc_remove(dir);
 }
 
+// A second call moves the files: release then leaves nothing behind that would reach the freed record.
+TEST(ProcInit, CalledTwiceKeepsOneSet)
+{
+    RecordingI2c bus;
+    struct dvb_frontend* fe = orv7_attach(bus.adapter());
+    proc_dir_entry* first = proc_mkdir("orv7_proc_init_first", nullptr);
+    proc_dir_entry* second = proc_mkdir("orv7_proc_init_second", nullptr);
+    ASSERT_EQ(orv7_proc_init(fe, first), 0);
+    ASSERT_EQ(orv7_proc_init(fe, second), 0);
+    EXPECT_TRUE(orv7::kernel::proc_list("orv7_proc_init_first").empty());
+    EXPECT_EQ(orv7::kernel::proc_list("orv7_proc_init_second").size(), 3u);
+    orv7_release(fe);
+    EXPECT_TRUE(orv7::kernel::proc_list("orv7_proc_init_second").empty());
+    proc_remove(first);
+    proc_remove(second);
+}
+
 int hold_lock_100ms(void* data)
 {
     auto* s = static_cast<orv7_state*>(data);
