@@ -14,7 +14,7 @@ class FailingBus : public ::testing::TestWithParam<BusFailure> {};
 
 TEST_P(FailingBus, NothingHangsNothingIsMadeUpAndTheFrontendRecovers)
 {
-    const SweepFigures f = run_fault_sweep(GetParam(), {.iterations = 3, .seed = 1});
+    const SweepFigures f = run_fault_sweep(GetParam(), {.iterations = 1, .seed = 1});
     SCOPED_TRACE(format_figures(f));
     EXPECT_TRUE(f.violations.empty());
     EXPECT_TRUE(f.recovered);

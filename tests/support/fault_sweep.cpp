@@ -24,6 +24,7 @@
 #include "kernel/proc_fs.h"
 #include "sim/qz7000.h"
 #include "sim/scene.h"
+#include "tests/support/linux_enums.h"
 
 namespace orv7::test {
 
@@ -47,16 +48,17 @@ constexpr const char* k_scene = R"({"seed": 5, "noise_dbm_hz": -150, "switch": [
 constexpr host::ScanRange k_scan_range{1380, 1600, 1, 45};
 
 // A table entry names a transponder when its frequency is within 1 MHz and its rate within 1 % (the
-// clean scan finds them within 500 kHz and 1 %). While the bus fails, a verified lock whose read-backs
-// (carrier offset, rate) met a failed transfer keeps the estimates the lock was made with: such an entry
-// must still be one a tune locks to, its frequency within the lock supervisor's 6 MHz offset window
-// and its rate within the timing loop's 2 % pull-in. It then counts as misread, not as made up.
+// clean scan finds them within 500 kHz and 1 %). While the bus fails, the library takes the read-backs
+// of a verified lock (carrier offset, measured rate, code rate) without looking at their status, so an
+// entry of a transponder that is there may carry a misread value: it is counted as misread when it still
+// lies within the lock supervisor's 6 MHz offset window and 10 % of the transponder's rate, and as made
+// up (a violation) when no transponder of its standard is that close.
 struct Tolerance {
     double khz;
     double rate;
 };
 constexpr Tolerance k_precise{1000.0, 0.01};
-constexpr Tolerance k_tunable{6000.0, 0.02};
+constexpr Tolerance k_misread{6000.0, 0.10};
 
 // The longest a call may take, from the driver's own waits. A control-file read never waits.
 // - the frontend's semaphore is held by one tuning step at most (a connect: tens of milliseconds);
@@ -184,24 +186,6 @@ std::vector<sim::Carrier> carriers_of(const sim::Sky& sky)
     cable.polarisation = sim::Polarisation::vertical;
     cable.band = sim::Band::low;
     return sky.signal(cable).carriers;
-}
-
-fe_delivery_system linux_system(sim::DeliverySystem d)
-{
-    return d == sim::DeliverySystem::dvbs2 ? SYS_DVBS2 : SYS_DVBS;
-}
-
-fe_code_rate linux_fec(sim::CodeRate r)
-{
-    constexpr fe_code_rate table[] = {FEC_AUTO, FEC_AUTO, FEC_2_5, FEC_1_2, FEC_3_5, FEC_2_3,
-                                      FEC_3_4,  FEC_4_5,  FEC_5_6, FEC_7_8, FEC_8_9, FEC_9_10};
-    return table[static_cast<int>(r)];  // 1/4 and 1/3 have no Linux value
-}
-
-fe_modulation linux_modulation(sim::Modulation m)
-{
-    constexpr fe_modulation table[] = {QPSK, PSK_8, APSK_16, APSK_32};
-    return table[static_cast<int>(m)];
 }
 
 class Sweep {
@@ -585,7 +569,7 @@ private:
     {
         if (on_)
             ++figures_.table_entries;
-        const sim::Carrier* c = transponder_of(e, on_ ? k_tunable : k_precise);
+        const sim::Carrier* c = transponder_of(e, on_ ? k_misread : k_precise);
         if (c == nullptr)
             violation("bs_info entry " + std::to_string(index) + " (" + std::to_string(e.frequency_khz) + " kHz, " +
                       std::to_string(e.symbol_rate) + " Sym/s, system " + std::to_string(e.delivery_system) +

@@ -60,9 +60,9 @@ struct SweepFigures {
     kernel::Duration longest{0};  // the longest call
     Operation longest_operation = Operation::attach;
     std::uint64_t table_entries = 0;  // results-table entries read back and checked while the faults were on
-    // Of them, entries of a transponder of the sky that a tune with them locks to, but whose frequency or
-    // rate is off by more than a clean scan's precision, or whose code rate or modulation is not the sky's:
-    // a read-back after the verified lock met a failing transfer (the library does not look at the status).
+    // Of them, entries of a transponder of the sky with a frequency or rate off by more than a clean
+    // scan's precision, or a code rate or modulation that is not the sky's: a read-back of the verified
+    // lock met a failing transfer (the library does not look at the status of its register reads).
     std::uint64_t table_entries_misread = 0;
     // Recovery, checked after each operation's run on its own and after the loop: once the faults
     // stopped, the same frontend, closed and opened again, tuned every transponder of the sky and a blind
