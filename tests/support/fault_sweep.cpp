@@ -93,6 +93,8 @@ Duration bound_of(Operation op)
 }
 // A scan left to run to its end: the library's two passes over the range and a re-check per transponder.
 constexpr Duration k_scan_run_bound = 120s;
+// A pause before each call, odd so that it rarely meets a wake-up of the driver's threads.
+constexpr Duration k_settle = std::chrono::microseconds(1013);
 // What no call may take: the watchdog calls it a hang.
 constexpr Duration k_hang = 600s;
 
@@ -289,6 +291,9 @@ private:
         if (bound == Duration{})
             bound = bound_of(op);
         kernel::Clock& clock = scope_.get();
+        // Virtual time moves on only once the frontend's thread and the scan's worker wait too: whatever
+        // the last call set going has taken its turn, so no call races them and a seed gives one run.
+        clock.sleep_for(k_settle);
         const std::string name = std::string(name_of(op)) + ": " + what;
         watchdog_.begin(name, k_hang);
         const TimePoint start = clock.now();
