@@ -2,6 +2,7 @@
 
 #include <linux/dvb/frontend.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -199,7 +200,7 @@ public:
           random_(options.seed * 0x9e3779b97f4a7c15ULL + static_cast<std::uint64_t>(failure))
     {
         figures_.failure = failure;
-        static int sweeps = 0;
+        static std::atomic<int> sweeps{0};  // a proc directory of its own for each sweep
         directory_ = "orv7_fault_sweep_" + std::to_string(++sweeps);
         dir_ = proc_mkdir(directory_.c_str(), nullptr);
     }
