@@ -32,6 +32,14 @@ constexpr std::uint8_t k_max_reply = 7;  // the count field cannot say more
 
 std::uint8_t reply_count(std::uint8_t cmd) { return static_cast<std::uint8_t>((cmd & sec::k_cmd_count) >> 3); }
 
+// A message whose bytes or start command did not reach the chip was not sent, and a reply is only as
+// good as the reads that fetched it: neither is reported as a success.
+bool read_reg(vx_fe_qz7k_handle* h, std::uint8_t reg, std::uint8_t* value)
+{
+    *value = 0;
+    return h->dmd_get_reg(h, reg, value) == 0;
+}
+
 // Clears bits 7:6 of reg 0xa2 (output active) and sets bit 5 for envelope 1 only.
 void start_output(vx_fe_qz7k_handle* h, std::uint32_t envelope)
 {
@@ -56,6 +64,14 @@ void stop_function(vx_fe_qz7k_handle* h)
     dmd_write(h, sec::k_cmd, static_cast<std::uint8_t>((cmd & ~sec::k_cmd_reply) | sec::k_cmd_stop));
 }
 
+int bus_failure(vx_fe_qz7k_handle* h, vx_fe_diseqc_msg* msg)
+{
+    msg->reply_len = 0;
+    stop_function(h);
+    end_output(h);
+    return VX_FE_ERR_BUS;
+}
+
 int time_out(vx_fe_qz7k_handle* h)
 {
     stop_function(h);
@@ -71,7 +87,8 @@ bool transmission_ended(vx_fe_qz7k_handle* h)
     bool ended = false;
     do {
         delay(h, k_tx_poll_ms);
-        ended = (dmd_read(h, sec::k_cmd) & sec::k_cmd_stop) == 0;
+        std::uint8_t cmd = 0;
+        ended = read_reg(h, sec::k_cmd, &cmd) && (cmd & sec::k_cmd_stop) == 0;  // a failed look sees no end
         budget -= static_cast<int>(k_tx_poll_ms);
     } while (!ended && budget > 0);
     return budget > 0;
@@ -88,23 +105,26 @@ std::uint8_t reply_started(vx_fe_qz7k_handle* h)
     return 0;
 }
 
-// Waits until the reply count stops growing (or is full). Returns false when it was still moving,
-// or settled only as the budget ran out.
-bool reply_settled(vx_fe_qz7k_handle* h, std::uint8_t count, std::uint8_t* settled)
+// Waits until the reply count stops growing (or is full): VX_FE_OK, VX_FE_ERR_TIMEOUT when it was still
+// moving or settled only as the budget ran out, VX_FE_ERR_BUS when a look could not read the count.
+int reply_settled(vx_fe_qz7k_handle* h, std::uint8_t count, std::uint8_t* settled)
 {
     int budget = k_settle_budget_ms;
     std::uint8_t previous = count;
     std::uint8_t now = count;
     do {
         delay(h, k_settle_poll_ms);
-        now = reply_count(dmd_read(h, sec::k_cmd));
+        std::uint8_t cmd = 0;
+        if (!read_reg(h, sec::k_cmd, &cmd))
+            return VX_FE_ERR_BUS;
+        now = reply_count(cmd);
         budget -= static_cast<int>(k_settle_poll_ms);
         if (now == previous || now == k_max_reply)
             break;
         previous = now;
     } while (budget > 0);
     *settled = now;
-    return budget > 0;
+    return budget > 0 ? VX_FE_OK : VX_FE_ERR_TIMEOUT;
 }
 
 }  // namespace
@@ -132,8 +152,13 @@ int vx_fe_dmd_qz7k_DiSEqC_send_receive_msg(vx_fe_qz7k_handle* h, vx_fe_diseqc_ms
     msg->reply_len = 0;
 
     start_output(h, msg->envelope);
+    bool loaded = true;
     for (std::uint8_t i = 0; i < msg->send_len; ++i)
-        dmd_write(h, static_cast<std::uint8_t>(sec::k_msg + i), msg->send_data[i]);
+        loaded = dmd_write(h, static_cast<std::uint8_t>(sec::k_msg + i), msg->send_data[i]) == 0 && loaded;
+    if (!loaded) {
+        end_output(h);
+        return VX_FE_ERR_BUS;
+    }
 
     // Length - 1 in bits 5:3, in 8-bit arithmetic: with no byte to send the length bits and bits 7:6
     // all come out set, and with a reply wanted that is 0xff, the form that collects a slave's reply.
@@ -144,7 +169,8 @@ int vx_fe_dmd_qz7k_DiSEqC_send_receive_msg(vx_fe_qz7k_handle* h, vx_fe_diseqc_ms
         cmd |= sec::k_cmd_reply | sec::k_fn_message;
     else
         cmd = static_cast<std::uint8_t>((cmd & ~sec::k_cmd_reply) | sec::k_fn_message);
-    dmd_write(h, sec::k_cmd, cmd);
+    if (dmd_write(h, sec::k_cmd, cmd) != 0)
+        return bus_failure(h, msg);
 
     if (!transmission_ended(h))
         return time_out(h);
@@ -157,15 +183,20 @@ int vx_fe_dmd_qz7k_DiSEqC_send_receive_msg(vx_fe_qz7k_handle* h, vx_fe_diseqc_ms
     if (started == 0)
         return time_out(h);
     std::uint8_t count = 0;
-    if (!reply_settled(h, started, &count))
+    if (const int settled = reply_settled(h, started, &count); settled == VX_FE_ERR_BUS)
+        return bus_failure(h, msg);
+    else if (settled != VX_FE_OK)
         return time_out(h);
 
     msg->reply_len = count;
     dmd_write(h, sec::k_cmd, sec::k_cmd_stop);
     for (std::uint8_t i = 0; i < count; ++i)
-        msg->reply_data[i] = dmd_read(h, static_cast<std::uint8_t>(sec::k_msg + i));
+        if (!read_reg(h, static_cast<std::uint8_t>(sec::k_msg + i), &msg->reply_data[i]))
+            return bus_failure(h, msg);
     // Only the flags of the bytes received count; the bytes are delivered either way.
-    const std::uint8_t flags = dmd_read(h, sec::k_reply_flags);
+    std::uint8_t flags = 0;
+    if (!read_reg(h, sec::k_reply_flags, &flags))
+        return bus_failure(h, msg);
     const bool flagged = (flags & ((1u << count) - 1)) != 0;
     stop_function(h);
     end_output(h);

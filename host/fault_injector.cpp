@@ -18,10 +18,27 @@ void FaultInjector::on_register(std::uint16_t addr, std::uint8_t reg, Fault faul
 
 void FaultInjector::at_random(double fraction, std::uint64_t seed, Fault fault)
 {
+    at_random(fraction, seed, std::vector<Fault>{fault});
+}
+
+void FaultInjector::at_random(double fraction, std::uint64_t seed, std::vector<Fault> faults)
+{
     std::lock_guard lk(mutex_);
-    fraction_ = fraction;
-    random_fault_ = fault;
+    fraction_ = faults.empty() ? 0 : fraction;
+    random_faults_ = std::move(faults);
     random_state_ = seed;
+}
+
+void FaultInjector::vanish_from(std::uint64_t n)
+{
+    std::lock_guard lk(mutex_);
+    vanish_from_ = n;
+}
+
+void FaultInjector::vanish()
+{
+    std::lock_guard lk(mutex_);
+    vanish_from_ = count_;
 }
 
 void FaultInjector::clear()
@@ -30,6 +47,7 @@ void FaultInjector::clear()
     by_transfer_.clear();
     by_register_.clear();
     fraction_ = 0;
+    vanish_from_.reset();
 }
 
 std::uint64_t FaultInjector::transfers() const
@@ -73,9 +91,12 @@ std::optional<FaultInjector::Fault> FaultInjector::pick(const struct i2c_msg* ms
     }
     if (fraction_ > 0) {
         const double u = static_cast<double>(next_random() >> 11) * 0x1.0p-53;
+        const std::size_t which = random_faults_.size() > 1 ? next_random() % random_faults_.size() : 0;
         if (!fault && u < fraction_)
-            fault = random_fault_;
+            fault = random_faults_[which];
     }
+    if (vanish_from_ && n >= *vanish_from_)
+        fault = Fault::nack(0);  // the address byte finds nobody
     if (fault)
         ++injected_;
     return fault;

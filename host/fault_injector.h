@@ -2,7 +2,8 @@
 // with a negative errno (nothing reaches the bus) or NACKs with a short count (the messages before the
 // refused one are carried out). Rules pick a transfer by number (counting from 0 through this
 // injector), a register of a device (the first message writes that register number to that address),
-// or a seeded fraction of all transfers.
+// or a seeded fraction of all transfers. The chip can also vanish, as a chip taken off the board: from
+// some transfer on, every transfer is refused at its first message.
 #pragma once
 
 #include <cerrno>
@@ -34,6 +35,13 @@ public:
     void on_register(std::uint16_t addr, std::uint8_t reg, Fault fault, int times = -1);
     // Each transfer with probability `fraction`, drawn from a generator seeded with `seed`.
     void at_random(double fraction, std::uint64_t seed, Fault fault);
+    // The same, each fault picked from `faults` by a second draw of the generator.
+    void at_random(double fraction, std::uint64_t seed, std::vector<Fault> faults);
+    // From transfer n on (vanish_from) or from the next one (vanish), no address is acknowledged: every
+    // transfer is NACKed at its first message and nothing reaches the bus, whatever the other rules say.
+    void vanish_from(std::uint64_t n);
+    void vanish();
+    // Ends every rule and the vanishing: from the next transfer on, everything is passed on.
     void clear();
 
     std::uint64_t transfers() const;  // seen so far
@@ -61,8 +69,9 @@ private:
     std::vector<TransferRule> by_transfer_;
     std::vector<RegisterRule> by_register_;
     double fraction_ = 0;
-    Fault random_fault_;
+    std::vector<Fault> random_faults_;
     std::uint64_t random_state_ = 0;
+    std::optional<std::uint64_t> vanish_from_;
     std::uint64_t count_ = 0;
     std::uint64_t injected_ = 0;
 };

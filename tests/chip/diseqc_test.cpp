@@ -2,6 +2,8 @@
 // every way an exchange can end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "chip/vx_fe_qz7000_internal.h"
@@ -389,3 +391,56 @@ TEST_F(DiseqcReply, ReplyAfterAMessageUsesTheEnvelopeAndIdlesAfterwards)
 }
 
 }  // namespace
+
+// ---- a failing bus ----
+
+// A message whose bytes or start command did not reach the chip was never sent, and a reply whose
+// count, bytes or flags could not be read was never received: both fail with the bus error, hand back
+// no reply bytes and leave the output idle.
+TEST_F(DiseqcReply, ABusFailureFailsTheExchangeAndHandsBackNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        bool sent;  // the start command reached reg 0xa1, and its end was waited for
+    };
+    const Case cases[] = {
+        {"a message byte not written", [&] { bus.fail(Op::write, Dev::dmd, 0xa4, 1); }, false},
+        {"the start command not written", [&] { bus.fail(Op::write, Dev::dmd, 0xa1, 1); }, false},
+        // Reg 0xa1 is read for the start, the end of transmission and the reply's start; the fourth
+        // read is the first settle look.
+        {"a settle look not read",
+         [&] { bus.after(Op::read, Dev::dmd, 0xa1, 3, [&] { bus.fail(Op::read, Dev::dmd, 0xa1, 1); }); }, true},
+        {"a reply byte not read", [&] { bus.fail(Op::read, Dev::dmd, 0xa4, 1); }, true},
+        {"the flags not read", [&] { bus.fail(Op::read, Dev::dmd, 0xab, 1); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bus.clear();
+        bus.preset(Dev::dmd, 0xa2, 0x00);
+        bus.script(Dev::dmd, 0xa1, {0x00, 0x80, received(2), received(2)});
+        for (std::uint8_t i = 0; i < 8; ++i)
+            bus.preset(Dev::dmd, static_cast<std::uint8_t>(0xa3 + i), static_cast<std::uint8_t>(0xe4 + i));
+        c.fail();
+        m = message({0xe2, 0x10, 0x14}, true);
+        EXPECT_EQ(vx_fe_dmd_qz7k_DiSEqC_send_receive_msg(h(), &m), VX_FE_ERR_BUS);
+        EXPECT_EQ(m.reply_len, 0);
+        const Rows writes = bus.writes();
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.back(), dw(0xa2, 0x80));  // the output idle
+        const bool waited =
+            std::any_of(bus.log().begin(), bus.log().end(), [](const Access& a) { return a.op == Op::sleep; });
+        EXPECT_EQ(waited, c.sent) << "a message not sent is not waited for";
+    }
+}
+
+// A look at reg 0xa1 that cannot be read sees no end of the transmission: a message whose end was never
+// seen times out instead of being reported sent (and a reply is not looked for while it still runs).
+TEST_F(DiseqcTest, UnreadLooksAreNoEndOfTheTransmission)
+{
+    bus.preset(Dev::dmd, 0xa1, 0x00);
+    bus.after(Op::read, Dev::dmd, 0xa1, 1, [&] { bus.fail(Op::read, Dev::dmd, 0xa1); });
+    vx_fe_diseqc_msg m = message({0xe0, 0x10, 0x38, 0xf0}, false);
+    EXPECT_EQ(vx_fe_dmd_qz7k_DiSEqC_send_receive_msg(h(), &m), VX_FE_ERR_TIMEOUT);
+    EXPECT_EQ(bus.writes().back(), dw(0xa2, 0x80));
+}

@@ -34,19 +34,6 @@ std::vector<sim::Transponder> on_cable(const sim::Sky& sky)
     return out;
 }
 
-fe_code_rate linux_fec(sim::CodeRate r)
-{
-    constexpr fe_code_rate table[] = {FEC_AUTO, FEC_AUTO, FEC_2_5, FEC_1_2, FEC_3_5, FEC_2_3,
-                                      FEC_3_4,  FEC_4_5,  FEC_5_6, FEC_7_8, FEC_8_9, FEC_9_10};
-    return table[static_cast<int>(r)];  // 1/4 and 1/3 have no Linux value
-}
-
-fe_modulation linux_modulation(sim::Modulation m)
-{
-    constexpr fe_modulation table[] = {QPSK, PSK_8, APSK_16, APSK_32};
-    return table[static_cast<int>(m)];
-}
-
 class FrontendOnSim : public E2eTest {
 protected:
     FrontendOnSim() : scope(std::make_shared<kernel::VirtualClock>()), me(scope.get()) {}

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "host/sim_bus.h"
 #include "host/trace_tap.h"
 
@@ -73,6 +75,45 @@ TEST_F(Injector, ASeededFractionIsRepeatable)
     const auto failures = std::count(a.begin(), a.end(), true);
     EXPECT_GT(failures, 70);
     EXPECT_LT(failures, 130);
+}
+
+// A vanished chip acknowledges nothing: every transfer ends at its first message, ahead of any other
+// rule, until the faults are cleared.
+TEST_F(Injector, AVanishedChipAnswersNothingUntilCleared)
+{
+    faults_.on_transfer(3, Fault::fail(-ETIMEDOUT));
+    faults_.vanish_from(2);
+    std::uint8_t v = 0x55;
+    EXPECT_EQ(write(0x61, 0x11), 1);
+    EXPECT_EQ(read(0x00, &v), 2);
+    EXPECT_EQ(write(0x61, 0x22), 0);
+    EXPECT_EQ(read(0x00, &v), 0);  // the transfer rule loses to the vanishing
+    v = 0x55;
+    EXPECT_EQ(read(0x01, &v), 0);
+    EXPECT_EQ(v, 0x55);
+    EXPECT_EQ(chip_->peek_demod(0x61), 0x11);
+    EXPECT_EQ(faults_.injected(), 3u);
+
+    faults_.clear();
+    EXPECT_EQ(write(0x61, 0x33), 1);
+    EXPECT_EQ(chip_->peek_demod(0x61), 0x33);
+    faults_.vanish();
+    EXPECT_EQ(write(0x61, 0x44), 0);
+    EXPECT_EQ(chip_->peek_demod(0x61), 0x33);
+}
+
+// Several kinds of fault at random: each is drawn, in a repeatable mix.
+TEST_F(Injector, ARandomMixDrawsEachKind)
+{
+    faults_.at_random(0.5, 7, {Fault::fail(-EIO), Fault::fail(-ETIMEDOUT), Fault::nack(0)});
+    std::map<int, int> results;
+    for (int i = 0; i < 300; ++i)
+        ++results[write(0x61, 0x00)];
+    EXPECT_GT(results[1], 100);
+    EXPECT_GT(results[-EIO], 20);
+    EXPECT_GT(results[-ETIMEDOUT], 20);
+    EXPECT_GT(results[0], 20);
+    EXPECT_EQ(results.size(), 4u);
 }
 
 TEST_F(Injector, StacksUnderATraceTap)

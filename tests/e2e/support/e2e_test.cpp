@@ -39,11 +39,6 @@ std::shared_ptr<sim::Qz7000> E2eTest::chip(std::shared_ptr<const sim::Sky> sky, 
     return c;
 }
 
-fe_delivery_system linux_system(sim::DeliverySystem d)
-{
-    return d == sim::DeliverySystem::dvbs2 ? SYS_DVBS2 : SYS_DVBS;
-}
-
 std::int64_t tune_and_wait(host::Frontend& f, std::uint32_t if_khz, std::uint32_t symbol_rate, fe_delivery_system d)
 {
     using namespace std::chrono_literals;

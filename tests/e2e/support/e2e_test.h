@@ -16,6 +16,7 @@
 #include "host/board.h"
 #include "sim/qz7000.h"
 #include "tests/e2e/support/rig.h"
+#include "tests/support/linux_enums.h"
 
 namespace orv7::test {
 
@@ -42,9 +43,6 @@ private:
 template <class Param>
 class E2eTestWithParam : public E2eTest, public ::testing::WithParamInterface<Param> {
 };
-
-// The Linux delivery system of a standard of the sky.
-fe_delivery_system linux_system(sim::DeliverySystem d);
 
 // Tunes a frontend as a DVB application does (properties, DTV_TUNE) and waits for the lock event; the
 // virtual time it took in milliseconds, or -1 when no lock came within 3 s of the last event.
