@@ -101,9 +101,14 @@ int Frontend::open()
         status_ = static_cast<fe_status>(0);
         events_.clear();
         overflow_ = false;
+        starting_ = true;
     });
     thread_ = kthread_create(thread_main, this, "kdvb-ad-%d-fe-0", adapter_index_);
     wake_up_process(thread_);
+    // As the core's frontend start hands its semaphore to the new thread, no call overtakes the
+    // device's initialisation: the thread holds the semaphore before open returns. Without this the
+    // first call after open races the init for the bus, and a run's bus traffic differs between runs.
+    kernel::clock().wait_until([this] { return !starting_; }, std::nullopt);
     return 0;
 }
 
@@ -125,6 +130,7 @@ int Frontend::run_thread()
     kernel::Clock& clock = kernel::clock();
     struct task_struct* self = current;  // predicates may run on other threads
     mutex_lock(&sem_);
+    clock.notify([this] { starting_ = false; });
     if (fe_->ops.init != nullptr)
         fe_->ops.init(fe_);
     mutex_unlock(&sem_);

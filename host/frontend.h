@@ -94,6 +94,7 @@ private:
     struct task_struct* thread_ = nullptr;
 
     // Guarded by the clock's lock (the thread waits on them).
+    bool starting_ = false;  // open waits until the new thread holds the semaphore for the init
     bool wakeup_ = false;
     bool retune_ = false;
     bool tuned_ = false;
