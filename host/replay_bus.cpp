@@ -29,8 +29,21 @@ bool same_transfer(const RecordedTransfer& r, const struct i2c_msg* msgs, int nu
 }  // namespace
 
 Replay::Replay(std::vector<RecordedTransfer> transfers, std::string source)
-    : transfers_(std::move(transfers)), source_(std::move(source))
+    : Replay(std::vector<Part>{{std::move(source), std::move(transfers)}})
 {
+}
+
+Replay::Replay(std::vector<Part> parts)
+{
+    for (Part& p : parts) {
+        for (RecordedTransfer& t : p.transfers) {
+            transfers_.push_back(std::move(t));
+            part_of_.push_back(sources_.size());
+        }
+        sources_.push_back(std::move(p.source));
+    }
+    if (sources_.empty())
+        sources_.push_back("trace");
 }
 
 std::shared_ptr<Replay> Replay::from_file(const std::string& path)
@@ -45,7 +58,7 @@ std::shared_ptr<Replay> Replay::from_text(std::string_view text, std::string sou
 
 std::string Replay::where(std::size_t index) const
 {
-    return source_ + " line " + std::to_string(transfers_[index].line);
+    return sources_[part_of_[index]] + " line " + std::to_string(transfers_[index].line);
 }
 
 int Replay::transfer(struct i2c_msg* msgs, int num)
@@ -54,9 +67,9 @@ int Replay::transfer(struct i2c_msg* msgs, int num)
     if (divergence_)
         return -EIO;
     if (next_ == transfers_.size()) {
-        divergence_ = source_ + ": the driver went on after the last recorded transfer" +
-                      (transfers_.empty() ? std::string() : " (line " + std::to_string(transfers_.back().line) + ")") +
-                      " with `" + TraceTap::messages(msgs, num) + "`";
+        divergence_ = (transfers_.empty() ? sources_.back() + ": the trace records no transfer"
+                                          : where(next_ - 1) + " is the last recorded transfer") +
+                      ", the driver went on with `" + TraceTap::messages(msgs, num) + "`";
         return -EIO;
     }
     const RecordedTransfer& r = transfers_[next_];
@@ -94,9 +107,10 @@ std::optional<std::string> Replay::verdict() const
         return divergence_;
     if (next_ == transfers_.size())
         return std::nullopt;
+    const std::size_t left = transfers_.size() - next_;
     return where(next_) + ": recorded `" + format_messages(transfers_[next_]) +
-           "`, the driver did nothing more (it stopped " + std::to_string(transfers_.size() - next_) +
-           " transfers short of the trace's end)";
+           "`, the driver did nothing more (it stopped " + std::to_string(left) +
+           (left == 1 ? " transfer" : " transfers") + " short of the trace's end)";
 }
 
 ReplayBus::ReplayBus(std::shared_ptr<Replay> replay, unsigned bus_hz, const char* name)

@@ -32,8 +32,15 @@ namespace orv7::host {
 // the report may be read from any thread.
 class Replay {
 public:
-    // `source` names the trace in reports ("trace", or the file's path).
+    // A trace and its name in reports ("trace", or the file's path).
+    struct Part {
+        std::string source;
+        std::vector<RecordedTransfer> transfers;
+    };
+
     explicit Replay(std::vector<RecordedTransfer> transfers, std::string source = "trace");
+    // Traces replayed one after the other (a bring-up, then a path that starts where it ended).
+    explicit Replay(std::vector<Part> parts);
     static std::shared_ptr<Replay> from_file(const std::string& path);  // throws TraceError
     static std::shared_ptr<Replay> from_text(std::string_view text, std::string source = "trace");
 
@@ -51,8 +58,9 @@ public:
 private:
     std::string where(std::size_t index) const;
 
-    const std::vector<RecordedTransfer> transfers_;
-    const std::string source_;
+    std::vector<RecordedTransfer> transfers_;
+    std::vector<std::size_t> part_of_;  // the part each transfer came from
+    std::vector<std::string> sources_;  // of each part
     mutable std::mutex mutex_;
     std::size_t next_ = 0;                   // guarded by mutex_
     std::optional<std::string> divergence_;  // guarded by mutex_

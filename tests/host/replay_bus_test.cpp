@@ -113,7 +113,7 @@ TEST_F(ReplayBusTest, ADriverThatStopsShortOrGoesOnIsCaught)
     EXPECT_TRUE(bus.finished());
     EXPECT_EQ(write(0x69, {0x03, 0x11}), -EIO);
     EXPECT_EQ(bus.divergence(),
-              "trace: the driver went on after the last recorded transfer (line 6) with `w2@0x69 0x03 0x11`");
+              "trace line 6 is the last recorded transfer, the driver went on with `w2@0x69 0x03 0x11`");
     EXPECT_FALSE(bus.finished());
 }
 
@@ -127,6 +127,22 @@ TEST_F(ReplayBusTest, TheReportIsReadWhileTheDriverRuns)
     write(0x69, {0x03, 0x11});
     reader.join();
     EXPECT_TRUE(bus.divergence().has_value());
+}
+
+// A path's trace starts where the bring-up's ended: the report names the trace and line of either.
+TEST_F(ReplayBusTest, TracesReplayOneAfterTheOther)
+{
+    ReplayBus two(std::make_shared<Replay>(
+        std::vector<Replay::Part>{{"bringup.trace", read_trace_text("w2@0x69 0x03 0x11  # ok\n")},
+                                  {"path.trace", read_trace_text("\nw2@0x69 0x04 0x00  # ok\n")}}));
+    struct i2c_msg m = {0x69, 0, 2, nullptr};
+    std::uint8_t gate[2] = {0x03, 0x11};
+    m.buf = gate;
+    EXPECT_EQ(i2c_transfer(two.adapter(), &m, 1), 1);
+    EXPECT_EQ(two.replay().verdict(), "path.trace line 2: recorded `w2@0x69 0x04 0x00`, the driver did nothing more "
+                                      "(it stopped 1 transfer short of the trace's end)");
+    EXPECT_EQ(i2c_transfer(two.adapter(), &m, 1), -EIO);
+    EXPECT_EQ(two.divergence(), "path.trace line 2: recorded `w2@0x69 0x04 0x00`, the driver did `w2@0x69 0x03 0x11`");
 }
 
 TEST(ReplayFile, AMissingOrMalformedTraceIsRefused)
