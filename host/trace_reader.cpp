@@ -288,10 +288,6 @@ TraceLine parse_trace_line(std::string_view line)
                         std::to_string(read_len) + " bytes";
         return out;
     }
-    if (outcome.result != num && !outcome.read.empty()) {
-        out.error = "bytes read recorded for a transfer that did not complete";
-        return out;
-    }
     std::size_t next = 0;
     for (TraceMessage& m : t.messages) {
         if (!m.read)

@@ -14,6 +14,7 @@
 //   ORV7_UPDATE_GOLDEN=1 build/default/tests/orv7_e2e_tests --gtest_filter='Golden*'
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -179,7 +180,28 @@ void expect_golden(const std::string& path, const std::vector<std::string>& run)
                                                                         : "");
 }
 
+// A path on a frontend attached to a replay of the traces, from time 0 as a fresh process: what went
+// wrong, if anything.
+std::optional<std::string> replayed(std::vector<host::Replay::Part> parts, void (*run)(host::Frontend&))
+{
+    clear_tuner_slots();
+    kernel::ScopedClock clock(std::make_shared<kernel::VirtualClock>());
+    kernel::Clock::Participant me(clock.get());
+    auto replay = std::make_shared<host::Replay>(std::move(parts));
+    {
+        host::ReplayBus bus(replay);
+        struct dvb_frontend* fe = orv7_attach(bus.adapter());
+        if (fe == nullptr)
+            return "orv7_attach failed";
+        host::Frontend f(fe);
+        if (run != nullptr)
+            run(f);
+    }
+    return replay->verdict();
+}
+
 class GoldenTrace : public E2eTestWithParam<GoldenPath> {};
+using GoldenTraceEdited = E2eTest;
 
 TEST_P(GoldenTrace, TheSimulatorMakesTheGoldenTransfersAndTheirReplayMatches)
 {
@@ -224,22 +246,25 @@ TEST_P(GoldenTrace, TheSimulatorMakesTheGoldenTransfersAndTheirReplayMatches)
     }
 
     // (b) The same path on a replay of the golden files.
-    clear_tuner_slots();
-    kernel::ScopedClock clock(std::make_shared<kernel::VirtualClock>());
-    kernel::Clock::Participant me(clock.get());
     std::vector<host::Replay::Part> parts = {{"attach.trace", host::read_trace_file(attach_file)}};
     if (p.run != nullptr)
         parts.push_back({std::string(p.name) + ".trace", host::read_trace_file(path_file)});
-    auto replay = std::make_shared<host::Replay>(std::move(parts));
-    {
-        host::ReplayBus bus(replay);
-        struct dvb_frontend* fe = orv7_attach(bus.adapter());
-        ASSERT_NE(fe, nullptr);
-        host::Frontend f(fe);
-        if (p.run != nullptr)
-            p.run(f);
-    }
-    EXPECT_EQ(replay->verdict(), std::nullopt);
+    EXPECT_EQ(replayed(std::move(parts), p.run), std::nullopt);
+}
+
+// A trace whose one written value was changed (a byte of the microcode) stops the replay at that line.
+TEST_F(GoldenTraceEdited, AChangedWrittenValueIsReportedWithItsLine)
+{
+    std::vector<host::RecordedTransfer> attach = host::read_trace_file(golden_path("attach"));
+    auto chunk = std::find_if(attach.begin(), attach.end(), [](const host::RecordedTransfer& t) {
+        return t.messages.size() == 1 && t.messages[0].len == 31;  // reg 0xb0 and 30 bytes of the image
+    });
+    ASSERT_NE(chunk, attach.end());
+    const std::string driver_did = host::format_messages(*chunk);
+    chunk->messages[0].bytes[7] ^= 0x01;
+    const std::string report = "attach.trace line " + std::to_string(chunk->line) + ": recorded `" +
+                               host::format_messages(*chunk) + "`, the driver did `" + driver_did + "`";
+    EXPECT_EQ(replayed({{"attach.trace", std::move(attach)}}, nullptr), report);
 }
 
 INSTANTIATE_TEST_SUITE_P(MainPaths, GoldenTrace, ::testing::ValuesIn(k_paths),
