@@ -6,6 +6,7 @@
 
 #include "host/property_cache.h"
 #include "kernel/clock.h"
+#include "kernel/err.h"
 #include "kernel/errno.h"
 #include "kernel/kthread.h"
 
@@ -100,12 +101,12 @@ int Frontend::open()
     else if (thread_.load() != nullptr)
         result = -EBUSY;
     else
-        start_thread();
+        result = start_thread();
     mutex_unlock(&open_lock_);
     return result;
 }
 
-void Frontend::start_thread()
+int Frontend::start_thread()
 {
     kernel::clock().notify([this] {
         wakeup_ = false;
@@ -115,10 +116,20 @@ void Frontend::start_thread()
         status_ = static_cast<fe_status>(0);
         events_.clear();
         overflow_ = false;
+        starting_ = true;
     });
     struct task_struct* thread = kthread_create(thread_main, this, "kdvb-ad-%d-fe-0", adapter_index_);
+    if (IS_ERR(thread)) {
+        kernel::clock().notify([this] { starting_ = false; });
+        return static_cast<int>(PTR_ERR(thread));
+    }
     thread_.store(thread);
     wake_up_process(thread);
+    // As the core's frontend start hands its semaphore to the new thread, no call overtakes the
+    // device's initialisation: the thread holds the semaphore before open returns. Without this the
+    // first call after open races the init for the bus, and a run's bus traffic differs between runs.
+    kernel::clock().wait_until([this] { return !starting_; }, std::nullopt);
+    return 0;
 }
 
 int Frontend::close()
@@ -154,6 +165,7 @@ int Frontend::run_thread()
     kernel::Clock& clock = kernel::clock();
     struct task_struct* self = current;  // predicates may run on other threads
     mutex_lock(&sem_);
+    clock.notify([this] { starting_ = false; });
     if (fe_->ops.init != nullptr)
         fe_->ops.init(fe_);
     mutex_unlock(&sem_);

@@ -87,7 +87,7 @@ public:
     dtv_frontend_properties cache() const;
 
 private:
-    void start_thread();
+    int start_thread();
     static int thread_main(void* self);
     int run_thread();
     void add_event_locked(fe_status status);
@@ -106,6 +106,7 @@ private:
     std::atomic<bool> exit_{false};  // unregistered; changed inside the clock's notify (waiters see it)
 
     // Guarded by the clock's lock (the thread waits on them).
+    bool starting_ = false;  // open waits until the new thread holds the semaphore for the init
     bool wakeup_ = false;
     bool retune_ = false;
     bool tuned_ = false;

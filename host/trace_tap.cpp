@@ -54,10 +54,9 @@ TraceTap::TraceTap(struct i2c_adapter* inner, std::ostream& out, const char* nam
 {
 }
 
-std::string TraceTap::format(const struct i2c_msg* msgs, int num, int result, double time_ms)
+std::string TraceTap::messages(const struct i2c_msg* msgs, int num)
 {
     std::string line;
-    std::string read_bytes;
     char buf[32];
     for (int i = 0; i < num; ++i) {
         const struct i2c_msg& m = msgs[i];
@@ -66,15 +65,33 @@ std::string TraceTap::format(const struct i2c_msg* msgs, int num, int result, do
         const bool read = m.flags & I2C_M_RD;
         std::snprintf(buf, sizeof buf, "%c%u@0x%02x", read ? 'r' : 'w', m.len, m.addr);
         line += buf;
+        if (read)
+            continue;
         for (int j = 0; j < m.len; ++j) {
             std::snprintf(buf, sizeof buf, " 0x%02x", m.buf[j]);
-            (read ? read_bytes : line) += buf;
+            line += buf;
         }
     }
+    return line;
+}
+
+std::string TraceTap::format(const struct i2c_msg* msgs, int num, int result, double time_ms)
+{
+    std::string line = messages(msgs, num);
+    char buf[32];
     std::snprintf(buf, sizeof buf, "  # %.6f ms: ", time_ms);
     line += buf;
     if (result == num) {
         line += "ok";
+        std::string read_bytes;
+        for (int i = 0; i < num; ++i) {
+            if (!(msgs[i].flags & I2C_M_RD))
+                continue;
+            for (int j = 0; j < msgs[i].len; ++j) {
+                std::snprintf(buf, sizeof buf, " 0x%02x", msgs[i].buf[j]);
+                read_bytes += buf;
+            }
+        }
         if (!read_bytes.empty())
             line += ", read" + read_bytes;
     } else if (result >= 0) {

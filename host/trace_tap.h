@@ -32,6 +32,8 @@ public:
 
     // The line of one transfer, as the tap writes it.
     static std::string format(const struct i2c_msg* msgs, int num, int result, double time_ms);
+    // Its messages alone, without the comment: "w1@0x69 0x0d r1@0x69".
+    static std::string messages(const struct i2c_msg* msgs, int num);
 
 private:
     struct i2c_adapter* inner_;

@@ -1,6 +1,7 @@
 // The host's frontend against a scripted driver: what the DVB core's frontend thread does with the
 // driver's operations, in virtual time.
 #include "host/frontend.h"
+#include "kernel/kthread.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ struct ScriptedDriver {
     int polls_since_retune = 0;
     bool released = false;
     bool flapping = false;  // the status changes at every poll
+    unsigned init_ms = 0;   // the time the device's initialisation takes
 
     static ScriptedDriver& of(struct dvb_frontend* fe) { return *static_cast<ScriptedDriver*>(fe->demodulator_priv); }
     void note(const std::string& what)
@@ -45,6 +47,7 @@ struct ScriptedDriver {
         fe.ops.delsys[1] = SYS_DVBS2;
         fe.ops.init = [](struct dvb_frontend* f) {
             of(f).note("init");
+            msleep(of(f).init_ms);
             return 0;
         };
         fe.ops.sleep = [](struct dvb_frontend* f) {
@@ -203,6 +206,33 @@ TEST_F(HostFrontend, EquipmentValuesOutsideTheirEnumerationsAreRefused)
     EXPECT_EQ(d.log, (std::vector<std::string>{"0 voltage 1", "0 voltage 2", "0 tone 0", "0 burst 1"}));
     EXPECT_EQ(f.cache().voltage, SEC_VOLTAGE_OFF);
     EXPECT_EQ(f.cache().sectone, SEC_TONE_ON);
+}
+
+// The frontend thread initialises the device before any call that follows the open reaches the driver,
+// as the core's start hands the thread its semaphore: the bus traffic of a run is the same every time.
+TEST_F(HostFrontend, CallsAfterOpenWaitForTheInit)
+{
+    ScriptedDriver d;
+    d.init_ms = 10;
+    orv7::host::Frontend f(&d.fe);
+    ASSERT_EQ(f.open(), 0);
+    EXPECT_EQ(f.set_voltage(SEC_VOLTAGE_18), 0);
+    f.close();
+    EXPECT_EQ(d.log, (std::vector<std::string>{"0 init", "10 voltage 1", "10 sleep"}));
+}
+
+// An open whose frontend thread cannot be made fails with that error and leaves the frontend closed,
+// so the next open starts it (the open must not wait for a thread that does not exist).
+TEST_F(HostFrontend, AnOpenWhoseThreadCannotBeMadeFails)
+{
+    ScriptedDriver d;
+    orv7::host::Frontend f(&d.fe);
+    orv7::kernel::fail_next_kthread_creations(1);
+    EXPECT_EQ(f.open(), -ENOMEM);
+    EXPECT_TRUE(d.log.empty());
+    ASSERT_EQ(f.open(), 0);
+    f.close();
+    EXPECT_EQ(d.log, (std::vector<std::string>{"0 init", "0 sleep"}));
 }
 
 // Seven status changes are kept, as in the core's ring of eight slots with one always empty; when more

@@ -12,6 +12,7 @@
 
 #include "chip/vx_fe_qz7000_internal.h"
 #include "tests/support/fake_bus.h"
+#include "tests/support/tuner_slots.h"
 
 namespace orv7::test {
 
@@ -27,16 +28,6 @@ struct TestChip {
     vx_fe_qz7k_handle h = defaulted_handle();
     FakeBus bus{h};
 };
-
-inline void clear_tuner_slots()
-{
-    vx_fe_tn_set_tuner = nullptr;
-    vx_fe_tn_get_offset = nullptr;
-    vx_fe_tn_get_gain = nullptr;
-    vx_fe_tn_sleep = nullptr;
-    vx_fe_tn_wake_up = nullptr;
-    vx_fe_tn_cal_offset = nullptr;
-}
 
 // A test with a defaulted handle on the fake bus, and the process-wide tuner slots cleared before and
 // after it, so that tests never see each other's initialisation.
