@@ -186,8 +186,9 @@ TEST(SessionBus, AMissingDeviceSaysWhatToDoAndAReplayIsNotYetDriven)
                   std::string::npos)
             << e.what();
     }
-    g.bus = "replay:board.trace";
+    g.bus = "replay:board.trace";  // the trace was not read
     EXPECT_THROW(Session s(g), UsageError);
+    EXPECT_THROW(load_replay("replay:/nonexistent/board.trace"), UsageError);
 }
 
 }  // namespace

@@ -29,12 +29,20 @@ void check_global(const CLI::App& app, Command& c, const std::string& seed)
     c.global.seed = parse_seed(seed);
     if (c.global.bus.empty())
         return;
-    for (const SimulatorOnly& s : k_simulator_only)
+    const bool replay = c.global.bus.starts_with(k_replay_prefix);
+    for (const SimulatorOnly& s : k_simulator_only) {
+        // A replay's polls fall where the recording's did only at the recording's bus clock.
+        if (replay && std::string_view(s.option) == "--bus-khz")
+            continue;
         if (app.count(s.option) > 0)
             throw UsageError(std::string(s.option) + " " + s.why + ": leave it out with --bus");
-    // A real chip runs in real time; a replayed trace keeps virtual time.
-    if (!c.global.bus.starts_with(k_replay_prefix))
+    }
+    // A real chip runs in real time; a replayed trace keeps virtual time, as the recording did.
+    if (!replay)
         c.global.real_time = true;
+    else if (c.global.real_time)
+        throw UsageError("--bus " + c.global.bus +
+                         " replays in virtual time, as the recording ran: leave out --real-time");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "tools/orv7/cli.h"
 #include "tools/orv7/commands.h"
 #include "tools/orv7/options.h"
+#include "tools/orv7/session.h"
 
 namespace {
 
@@ -43,7 +44,17 @@ int main(int argc, char** argv)
     if (!line.command)
         return line.status;
     try {
-        return run(*line.command);
+        Command c = *line.command;
+        if (c.global.bus.starts_with(k_replay_prefix))
+            c.global.replay = load_replay(c.global.bus);
+        const int status = run(c);
+        // Read after the session ended: the frontend's close and release are in the recording too.
+        if (c.global.replay)
+            if (const auto wrong = c.global.replay->verdict()) {
+                std::fprintf(stderr, "orv7: replay: %s\n", wrong->c_str());
+                return 1;
+            }
+        return status;
     } catch (const UsageError& e) {
         std::fprintf(stderr, "orv7: %s\n", e.what());
         return 2;

@@ -62,11 +62,22 @@ std::shared_ptr<sim::Sky> load_sky(const std::string& file, std::uint64_t seed, 
     }
 }
 
-std::unique_ptr<kernel::I2cBus> bus_backend(const std::string& bus)
+std::unique_ptr<kernel::I2cBus> bus_backend(const GlobalOptions& options)
 {
-    if (bus.starts_with(k_replay_prefix))
-        throw UsageError("--bus " + bus + ": replaying a recorded trace is not supported yet; give /dev/i2c-N");
-    return std::make_unique<host::I2cDevBus>(bus);
+    if (!options.bus.starts_with(k_replay_prefix))
+        return std::make_unique<host::I2cDevBus>(options.bus);
+    if (!options.replay)
+        throw UsageError("--bus " + options.bus + ": the recorded trace was not read");
+    return std::make_unique<host::ReplayBus>(options.replay, options.bus_khz * 1000);
+}
+
+std::shared_ptr<host::Replay> load_replay(const std::string& bus)
+{
+    try {
+        return host::Replay::from_file(bus.substr(k_replay_prefix.size()));
+    } catch (const host::TraceError& e) {
+        throw UsageError(std::string("--bus: ") + e.what());
+    }
 }
 
 std::vector<std::uint8_t> read_microcode(const std::string& file)
@@ -120,8 +131,8 @@ Session::Session(const GlobalOptions& options, const host::LnbType* lnb, Session
         };
     }
     if (real_bus) {
-        boards_.push_back(std::make_unique<host::Board>(bus_backend(options.bus), board));
-        if (boards.attach && !microcode_)
+        boards_.push_back(std::make_unique<host::Board>(bus_backend(options), board));
+        if (boards.attach && !microcode_ && !options.replay)
             std::fprintf(stderr,
                          "orv7: warning: the embedded microcode image is this project's placeholder, which a real "
                          "QZ7000 will not run (it attaches but never locks); give the chip's image with "

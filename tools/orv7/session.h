@@ -14,6 +14,7 @@
 
 #include "host/board.h"
 #include "host/lnb.h"
+#include "host/replay_bus.h"
 #include "kernel/clock.h"
 #include "sim/sky.h"
 
@@ -28,6 +29,9 @@ struct GlobalOptions {
     unsigned bus_khz = 400;  // the simulated I2C bus clock
     std::string bus;         // a real bus, /dev/i2c-N; empty: the simulated chip
     std::string firmware;    // the microcode image to download; empty: the embedded placeholder
+    // With `--bus replay:TRACE`: the recorded trace the driver is run against (made by the caller, so
+    // that its verdict can be read after the session, whose release makes transfers of its own).
+    std::shared_ptr<host::Replay> replay;
 };
 
 // `--bus replay:TRACE` names a recorded trace rather than a device.
@@ -36,9 +40,12 @@ inline constexpr std::string_view k_replay_prefix = "replay:";
 // The DiSEqC switch inputs a command may name on a real dish, whose switch cannot be asked.
 inline constexpr unsigned k_switch_inputs = 4;
 
-// The backend of --bus: the Linux i2c-dev device it names. Throws UsageError for what this build cannot
-// drive, host::BusOpenError when the device cannot be used.
-std::unique_ptr<kernel::I2cBus> bus_backend(const std::string& bus);
+// The backend of --bus: the Linux i2c-dev device it names, or the replay of a recorded trace. Throws
+// UsageError for a replay without its trace, host::BusOpenError when the device cannot be used.
+std::unique_ptr<kernel::I2cBus> bus_backend(const GlobalOptions& options);
+
+// The recorded trace of `--bus replay:TRACE`; throws UsageError naming what is wrong with the file.
+std::shared_ptr<host::Replay> load_replay(const std::string& bus);
 
 // The microcode image of --firmware, exactly 8192 bytes; throws UsageError naming what was wrong.
 std::vector<std::uint8_t> read_microcode(const std::string& file);
