@@ -1,0 +1,72 @@
+// bs_info's write handler with any bytes, count and position, over a table of 0, 1, 12 or 200 results
+// or while a scan runs (no results then). Its contract: an index it turns down (or a write it ignores)
+// changes nothing of the device; an index below the count of results is selected and nothing else
+// changes. A read of bs_info afterwards, at any position and count, shows the selected result's line.
+//
+// Input: mode byte (bit 0: a scan runs; bits 2-3: 12, 0, 1 or 200 results), the read (UserRead::decode:
+// count, position), then the write (UserWrite::decode: count selector, position selector, the text to
+// the end).
+#include <cerrno>
+#include <cstdio>
+
+#include "tests/fuzz/support/control_file_rig.h"
+
+using namespace orv7::fuzz;
+
+namespace {
+
+constexpr const char* k_file = "bs_info";
+constexpr int k_result_counts[] = {12, 0, 1, ORV7_BS_MAX_RESULTS};
+
+ssize_t expected_result(const UserWrite& w, const Snapshot& before, Snapshot* after)
+{
+    if (w.count == 0 || w.pos != 0)
+        return 0;
+    if (w.unreachable)
+        return -EFAULT;
+    const std::optional<int> index = kernel_signed_word(w.text());
+    if (!index || *index < 0 || *index >= before.result_count)
+        return -EINVAL;
+    after->selected = *index;
+    return static_cast<ssize_t>(w.taken());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    Input in(data, size);
+    const std::uint8_t mode = in.byte();
+    const UserRead read = UserRead::decode(in);
+    const UserWrite write = UserWrite::decode(in);
+    const Scenario scenario{.scanning = (mode & 1) != 0, .result_count = k_result_counts[(mode >> 2) & 3]};
+
+    ControlFileRig& rig = ControlFileRig::get();
+    rig.prepare(scenario);
+    const Snapshot before = Snapshot::of(rig.state());
+    loff_t pos = write.pos;
+    const ssize_t result = rig.write(k_file, write, &pos);
+    const Snapshot actual = Snapshot::of(rig.state());
+
+    Snapshot expected = before;
+    const ssize_t expected_r = expected_result(write, before, &expected);
+    ORV7_FUZZ_CHECK(result == expected_r, "write of \"%s\" (count %zu at %lld%s) gave %zd, expected %zd",
+                    write.text().c_str(), write.count, static_cast<long long>(write.pos),
+                    write.unreachable ? ", unreachable" : "", result, expected_r);
+    ORV7_FUZZ_CHECK(pos == write.pos + (result > 0 ? result : 0), "the position went from %lld to %lld",
+                    static_cast<long long>(write.pos), static_cast<long long>(pos));
+    expect_same(expected, actual, "the device after the write");
+
+    const orv7_bs_result& r = actual.results[static_cast<std::size_t>(actual.selected)];
+    char line[128];
+    std::snprintf(line, sizeof line, "%d %u %u %d %d %d %d %d %d \n", actual.selected, r.frequency, r.symbol_rate,
+                  static_cast<int>(r.delivery_system), static_cast<int>(r.inversion), static_cast<int>(r.pilot),
+                  static_cast<int>(r.fec), static_cast<int>(r.modulation), static_cast<int>(r.rolloff));
+    loff_t read_pos = read.pos;
+    std::string bytes;
+    const ssize_t got = rig.read(k_file, read, &read_pos, &bytes);
+    expect_read(line, read, false, got, bytes, "bs_info");
+
+    rig.finish();
+    return 0;
+}
