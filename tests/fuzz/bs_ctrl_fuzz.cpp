@@ -76,28 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ControlFileRig& rig = ControlFileRig::get();
     rig.prepare(scenario);
-    const Snapshot before = Snapshot::of(rig.state());
-    loff_t pos = write.pos;
-    const ssize_t result = rig.write(k_file, write, &pos);
-    Snapshot actual = Snapshot::of(rig.state());
-
-    Outcome expected = expected_outcome(write, before, scenario.signal_pending);
-    ORV7_FUZZ_CHECK(result == expected.result, "write of \"%s\" (count %zu at %lld%s) gave %zd, expected %zd",
-                    write.text().c_str(), write.count, static_cast<long long>(write.pos),
-                    write.unreachable ? ", unreachable" : "", result, expected.result);
-    const loff_t expected_pos = write.pos + (result > 0 ? result : 0);
-    ORV7_FUZZ_CHECK(pos == expected_pos, "the position went from %lld to %lld with a result of %zd",
-                    static_cast<long long>(write.pos), static_cast<long long>(pos), result);
+    ControlFileRig::Written written = rig.write(k_file, write);
+    const Outcome expected = expected_outcome(write, written.before, scenario.signal_pending);
+    expect_write_result(write, written, expected.result);
     if (expected.worker_ran)
-        actual.progress = expected.after.progress;
-    expect_same(expected.after, actual, "the device after the write");
+        written.after.progress = expected.after.progress;
+    expect_same(expected.after, written.after, "the device after the write");
 
+    const Snapshot& now = written.after;
     char line[64];
-    std::snprintf(line, sizeof line, "%d %d %d \n", actual.running ? 1 : 0, actual.result_count, actual.status);
-    loff_t read_pos = read.pos;
-    std::string bytes;
-    const ssize_t got = rig.read(k_file, read, &read_pos, &bytes);
-    expect_read(line, read, true, got, bytes, "bs_ctrl");
+    std::snprintf(line, sizeof line, "%d %d %d \n", now.running ? 1 : 0, now.result_count, now.status);
+    rig.expect_read(k_file, read, line, true);
 
     rig.finish();
     return 0;

@@ -43,29 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ControlFileRig& rig = ControlFileRig::get();
     rig.prepare(scenario);
-    const Snapshot before = Snapshot::of(rig.state());
-    loff_t pos = write.pos;
-    const ssize_t result = rig.write(k_file, write, &pos);
-    const Snapshot actual = Snapshot::of(rig.state());
+    const ControlFileRig::Written written = rig.write(k_file, write);
+    Snapshot expected = written.before;
+    expect_write_result(write, written, expected_result(write, written.before, &expected));
+    expect_same(expected, written.after, "the device after the write");
 
-    Snapshot expected = before;
-    const ssize_t expected_r = expected_result(write, before, &expected);
-    ORV7_FUZZ_CHECK(result == expected_r, "write of \"%s\" (count %zu at %lld%s) gave %zd, expected %zd",
-                    write.text().c_str(), write.count, static_cast<long long>(write.pos),
-                    write.unreachable ? ", unreachable" : "", result, expected_r);
-    ORV7_FUZZ_CHECK(pos == write.pos + (result > 0 ? result : 0), "the position went from %lld to %lld",
-                    static_cast<long long>(write.pos), static_cast<long long>(pos));
-    expect_same(expected, actual, "the device after the write");
-
-    const orv7_bs_result& r = actual.results[static_cast<std::size_t>(actual.selected)];
+    const Snapshot& now = written.after;
+    const orv7_bs_result& r = now.results[static_cast<std::size_t>(now.selected)];
     char line[128];
-    std::snprintf(line, sizeof line, "%d %u %u %d %d %d %d %d %d \n", actual.selected, r.frequency, r.symbol_rate,
+    std::snprintf(line, sizeof line, "%d %u %u %d %d %d %d %d %d \n", now.selected, r.frequency, r.symbol_rate,
                   static_cast<int>(r.delivery_system), static_cast<int>(r.inversion), static_cast<int>(r.pilot),
                   static_cast<int>(r.fec), static_cast<int>(r.modulation), static_cast<int>(r.rolloff));
-    loff_t read_pos = read.pos;
-    std::string bytes;
-    const ssize_t got = rig.read(k_file, read, &read_pos, &bytes);
-    expect_read(line, read, false, got, bytes, "bs_info");
+    rig.expect_read(k_file, read, line, false);
 
     rig.finish();
     return 0;

@@ -236,32 +236,27 @@ struct file* ControlFileRig::open(const char* name)
     return f;
 }
 
-ssize_t ControlFileRig::write(const char* name, const UserWrite& w, loff_t* pos)
+ControlFileRig::Written ControlFileRig::write(const char* name, const UserWrite& w)
 {
     struct file* f = open(name);
     // An exact-size copy, so that the handler's reads beyond the buffer are caught.
     const std::unique_ptr<char[]> user(new char[w.buffer.size()]);
     std::copy(w.buffer.begin(), w.buffer.end(), user.get());
-    const ssize_t result = kernel::proc_write(f, w.unreachable ? nullptr : user.get(), w.count, pos);
+    Written written{.before = Snapshot::of(state_), .after = {}, .result = 0, .pos = w.pos};
+    written.result = kernel::proc_write(f, w.unreachable ? nullptr : user.get(), w.count, &written.pos);
+    written.after = Snapshot::of(state_);
     kernel::proc_close(f);
-    return result;
+    return written;
 }
 
-ssize_t ControlFileRig::read(const char* name, const UserRead& r, loff_t* pos, std::string* out)
+void ControlFileRig::expect_read(const char* name, const UserRead& r, std::string_view line, bool whole_line_only)
 {
     struct file* f = open(name);
-    const std::size_t size = std::min(r.count, k_read_buffer_max);
-    const std::unique_ptr<char[]> user(new char[size]);
-    const ssize_t result = kernel::proc_read(f, user.get(), r.count, pos);
+    const std::unique_ptr<char[]> user(new char[std::min(r.count, k_read_buffer_max)]);
+    loff_t pos = r.pos;
+    const ssize_t result = kernel::proc_read(f, user.get(), r.count, &pos);
     kernel::proc_close(f);
-    if (result > 0)
-        out->assign(user.get(), static_cast<std::size_t>(result));
-    return result;
-}
 
-void expect_read(std::string_view line, const UserRead& r, bool whole_line_only, ssize_t result, std::string_view bytes,
-                 const char* what)
-{
     std::string_view expected;
     ssize_t expected_result = 0;
     if (r.pos < 0 && !whole_line_only) {
@@ -271,12 +266,23 @@ void expect_read(std::string_view line, const UserRead& r, bool whole_line_only,
         expected = line.substr(static_cast<std::size_t>(r.pos), r.count);
         expected_result = static_cast<ssize_t>(expected.size());
     }
-    ORV7_FUZZ_CHECK(result == expected_result, "%s: read of %zu at %lld gave %zd, expected %zd (line \"%.*s\")", what,
+    ORV7_FUZZ_CHECK(result == expected_result, "%s: read of %zu at %lld gave %zd, expected %zd (line \"%.*s\")", name,
                     r.count, static_cast<long long>(r.pos), result, expected_result, static_cast<int>(line.size()),
                     line.data());
     if (result > 0)
-        ORV7_FUZZ_CHECK(bytes == expected, "%s: read \"%.*s\", expected \"%.*s\"", what, static_cast<int>(bytes.size()),
-                        bytes.data(), static_cast<int>(expected.size()), expected.data());
+        ORV7_FUZZ_CHECK(std::string_view(user.get(), static_cast<std::size_t>(result)) == expected,
+                        "%s: read \"%.*s\", expected \"%.*s\"", name, static_cast<int>(result), user.get(),
+                        static_cast<int>(expected.size()), expected.data());
+}
+
+void expect_write_result(const UserWrite& w, const ControlFileRig::Written& written, ssize_t expected)
+{
+    ORV7_FUZZ_CHECK(written.result == expected, "write of \"%s\" (count %zu at %lld%s) gave %zd, expected %zd",
+                    w.text().c_str(), w.count, static_cast<long long>(w.pos), w.unreachable ? ", unreachable" : "",
+                    written.result, expected);
+    const loff_t moved = written.result > 0 ? written.result : 0;
+    ORV7_FUZZ_CHECK(written.pos == w.pos + moved, "the position went from %lld to %lld with a result of %zd",
+                    static_cast<long long>(w.pos), static_cast<long long>(written.pos), written.result);
 }
 
 }  // namespace orv7::fuzz

@@ -86,9 +86,17 @@ public:
     // checks that no worker is left.
     void finish();
 
-    ssize_t write(const char* file, const UserWrite& w, loff_t* pos);
-    // Reads through a buffer of exactly min(count, 256) bytes; the bytes read come back in `out`.
-    ssize_t read(const char* file, const UserRead& r, loff_t* pos, std::string* out);
+    // A write of the file: the device before and after it, its result and the position it leaves.
+    struct Written {
+        Snapshot before, after;
+        ssize_t result;
+        loff_t pos;
+    };
+    Written write(const char* file, const UserWrite& w);
+    // Reads through a buffer of exactly min(count, 256) bytes and checks what comes back against the line
+    // the file must show, by simple_read_from_buffer's rules (`whole_line_only`: a read not at position
+    // 0 gives 0, as bs_ctrl's does).
+    void expect_read(const char* file, const UserRead& r, std::string_view line, bool whole_line_only);
 
     orv7_state* state() const { return state_; }
 
@@ -100,10 +108,8 @@ private:
     int workers_before_ = 0;
 };
 
-// Checks a read's result and bytes against the line the file must show, by the rules of
-// simple_read_from_buffer (the position and count rules; `whole_line_only`: a read not at position 0
-// gives 0, as bs_ctrl's does).
-void expect_read(std::string_view line, const UserRead& r, bool whole_line_only, ssize_t result, std::string_view bytes,
-                 const char* what);
+// Checks a write's result against the expected one, and the position: moved by the bytes taken when
+// the write succeeds, unchanged otherwise.
+void expect_write_result(const UserWrite& w, const ControlFileRig::Written& written, ssize_t expected);
 
 }  // namespace orv7::fuzz
