@@ -68,10 +68,7 @@ Outcome expected_outcome(const UserWrite& w, const Snapshot& before, bool signal
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    Input in(data, size);
-    const std::uint8_t mode = in.byte();
-    const UserRead read = UserRead::decode(in);
-    const UserWrite write = UserWrite::decode(in);
+    const auto [mode, read, write] = ControlFileInput::decode(data, size);
     const Scenario scenario{.scanning = (mode & 1) != 0, .signal_pending = (mode & 2) != 0};
 
     ControlFileRig& rig = ControlFileRig::get();

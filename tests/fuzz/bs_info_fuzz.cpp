@@ -35,10 +35,7 @@ ssize_t expected_result(const UserWrite& w, const Snapshot& before, Snapshot* af
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    Input in(data, size);
-    const std::uint8_t mode = in.byte();
-    const UserRead read = UserRead::decode(in);
-    const UserWrite write = UserWrite::decode(in);
+    const auto [mode, read, write] = ControlFileInput::decode(data, size);
     const Scenario scenario{.scanning = (mode & 1) != 0, .result_count = k_result_counts[(mode >> 2) & 3]};
 
     ControlFileRig& rig = ControlFileRig::get();

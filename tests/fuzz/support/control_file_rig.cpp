@@ -148,6 +148,15 @@ UserRead UserRead::decode(Input& in)
     return r;
 }
 
+ControlFileInput ControlFileInput::decode(const std::uint8_t* data, std::size_t size)
+{
+    Input in(data, size);
+    ControlFileInput input{.mode = in.byte(), .read = {}, .write = {}};
+    input.read = UserRead::decode(in);
+    input.write = UserWrite::decode(in);
+    return input;
+}
+
 std::vector<std::uint32_t> kernel_unsigned_words(std::string_view text, int n)
 {
     const std::string z(text);

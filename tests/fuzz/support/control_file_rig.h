@@ -64,6 +64,15 @@ struct UserRead {
     static UserRead decode(Input& in);
 };
 
+// An input of the control-file targets: mode byte (what the target's scenario makes of it), the read,
+// then the write, whose text runs to the input's end.
+struct ControlFileInput {
+    std::uint8_t mode;
+    UserRead read;
+    UserWrite write;
+    static ControlFileInput decode(const std::uint8_t* data, std::size_t size);
+};
+
 // The kernel's sscanf: "%u" repeated (up to n numbers) and "%d", with its rules (a number needs a digit
 // first, %u takes no sign, %d only '-', too large values wrap).
 std::vector<std::uint32_t> kernel_unsigned_words(std::string_view text, int n);
