@@ -92,10 +92,12 @@ TEST(ProcFs, EntriesByPath)
     proc_remove(nullptr);  // nothing to remove: no effect
 }
 
-// A handler that takes the user's text (moving the position, as simple_write_to_buffer does) and then
-// refuses anything but "ok".
+// A handler as the blind-scan control files have: it takes a text written at the start of the file
+// (moving the position, as simple_write_to_buffer does) and then refuses anything but "ok".
 ssize_t picky_write(struct file*, const char __user* buf, size_t count, loff_t* ppos)
 {
+    if (*ppos != 0)
+        return 0;
     char text[8] = {};
     const ssize_t n = simple_write_to_buffer(text, sizeof text - 1, ppos, buf, count);
     if (n <= 0)
