@@ -152,8 +152,9 @@ TransponderEntry entry_of(dvb_entry* entry)
 // libdvbv5 reports a value that is none of its key's names by formatting both into a fixed 80-byte
 // buffer, which a long enough line overruns: the process dies. No name is that long, so such a line is
 // refused before libdvbv5 reads the file; a long list of numbers (a channel's PIDs) is never reported
-// that way and stays.
-constexpr std::size_t k_longest_named_line = 48;  // key and value, well within the 57 the buffer holds
+// that way and stays. The line is measured as it stands (libdvbv5 keeps a carriage return or other
+// white space in the value it reports).
+constexpr std::size_t k_longest_named_line = 48;  // well within the 57 bytes the buffer holds for both
 
 void refuse_overlong_names(const std::filesystem::path& file)
 {
@@ -164,13 +165,10 @@ void refuse_overlong_names(const std::filesystem::path& file)
         const std::size_t equals = line.find('=');
         if (begin == std::string::npos || line[begin] == '#' || line[begin] == '[' || equals == std::string::npos)
             continue;
-        const std::string key = trimmed(line.substr(begin, equals - begin));
-        const std::string value = trimmed(line.substr(equals + 1));
-        if (key.size() + value.size() > k_longest_named_line &&
-            value.find_first_not_of("0123456789 \t") != std::string::npos)
-            throw SkyError(file.string() + ": line " + std::to_string(number) + ": " +
-                           key.substr(0, k_longest_named_line) + " = " + value.substr(0, k_longest_named_line) +
-                           "... is longer than any dvbv5 name");
+        if (line.size() - begin > k_longest_named_line &&
+            line.find_first_not_of("0123456789 \t\r", equals + 1) != std::string::npos)
+            throw SkyError(file.string() + ": line " + std::to_string(number) + " (" +
+                           trimmed(line.substr(begin, equals - begin)) + " = ...) is longer than any dvbv5 name");
     }
 }
 

@@ -67,7 +67,7 @@ TEST(ScanTable, BadFilesAreRefusedWithFileEntryAndProblem)
     std::filesystem::create_directories(dir);
     struct Case {
         const char* what;
-        const char* text;
+        std::string text;
         std::vector<std::string> expect;
     };
     const Case cases[] = {
@@ -88,7 +88,10 @@ TEST(ScanTable, BadFilesAreRefusedWithFileEntryAndProblem)
         {"overlong name",
          "[CHANNEL]\n\tDELIVERY_SYSTEM = DVBS\n\tFREQUENCY = 11362000\n\tPOLARIZATION = "
          "HORIZONTALHORIZONTALHORIZONTALHORIZONTALHORIZONTALHORIZONTALHORIZONTALHORIZONTAL\n\tSYMBOL_RATE = 22000000\n",
-         {"line 4: POLARIZATION = HORIZONTAL", "longer than any dvbv5 name"}},
+         {"line 4 (POLARIZATION = ...)", "longer than any dvbv5 name"}},
+        {"name followed by carriage returns",
+         "[CHANNEL]\n\tDELIVERY_SYSTEM = DVBS2" + std::string(45, '\r') + "\n",
+         {"line 2 (DELIVERY_SYSTEM = ...)", "longer than any dvbv5 name"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
