@@ -151,9 +151,10 @@ TransponderEntry entry_of(dvb_entry* entry)
 
 // libdvbv5 reports a value that is none of its key's names by formatting both into a fixed 80-byte
 // buffer, which a long enough line overruns: the process dies. No name is that long, so such a line is
-// refused before libdvbv5 reads the file; a long list of numbers (a channel's PIDs) is never reported
-// that way and stays. The line is measured as it stands (libdvbv5 keeps a carriage return or other
-// white space in the value it reports).
+// refused before libdvbv5 reads the file, whatever its value (digits are no name either); only a list
+// of PIDs (VIDEO_PID, AUDIO_PID of a channel file), never checked against names, may be long. The line
+// is measured as it stands (libdvbv5 keeps a carriage return or other white space in the value it
+// reports).
 constexpr std::size_t k_longest_named_line = 48;  // well within the 57 bytes the buffer holds for both
 
 void refuse_overlong_names(const std::filesystem::path& file)
@@ -165,10 +166,12 @@ void refuse_overlong_names(const std::filesystem::path& file)
         const std::size_t equals = line.find('=');
         if (begin == std::string::npos || line[begin] == '#' || line[begin] == '[' || equals == std::string::npos)
             continue;
-        if (line.size() - begin > k_longest_named_line &&
-            line.find_first_not_of("0123456789 \t\r", equals + 1) != std::string::npos)
-            throw SkyError(file.string() + ": line " + std::to_string(number) + " (" +
-                           trimmed(line.substr(begin, equals - begin)) + " = ...) is longer than any dvbv5 name");
+        const std::string key = trimmed(line.substr(begin, equals - begin));
+        const bool pid_list =
+            key.ends_with("_PID") && line.find_first_not_of("0123456789 \t\r", equals + 1) == std::string::npos;
+        if (line.size() - begin > k_longest_named_line && !pid_list)
+            throw SkyError(file.string() + ": line " + std::to_string(number) + " (" + key +
+                           " = ...) is longer than any dvbv5 name");
     }
 }
 

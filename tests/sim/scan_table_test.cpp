@@ -92,6 +92,9 @@ TEST(ScanTable, BadFilesAreRefusedWithFileEntryAndProblem)
         {"name followed by carriage returns",
          "[CHANNEL]\n\tDELIVERY_SYSTEM = DVBS2" + std::string(45, '\r') + "\n",
          {"line 2 (DELIVERY_SYSTEM = ...)", "longer than any dvbv5 name"}},
+        {"long number for a name",
+         "[CHANNEL]\n\tDELIVERY_SYSTEM = " + std::string(70, '7') + " 30000000\n",
+         {"line 2 (DELIVERY_SYSTEM = ...)", "longer than any dvbv5 name"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
