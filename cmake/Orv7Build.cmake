@@ -34,3 +34,19 @@ function(orv7_add_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
+
+# orv7_add_fuzz(name SOURCES ... DEPS ...): the libFuzzer target orv7_fuzz_<name> from
+# tests/fuzz/<name>_fuzz.cpp and the given sources; its seed corpus is tests/fuzz/corpus/<name>/ and its
+# dictionary, if any, tests/fuzz/<name>.dict (scripts/fuzz runs it). CTest runs it once over its seeds.
+function(orv7_add_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(target orv7_fuzz_${name})
+  add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${name}_fuzz.cpp ${ARG_SOURCES})
+  orv7_target(${target})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(orv7_fuzz ${target})
+  add_test(NAME fuzz.${name}.seeds COMMAND ${target} -runs=0 ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  set_tests_properties(fuzz.${name}.seeds PROPERTIES
+                       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+endfunction()

@@ -44,6 +44,10 @@ int apply_sec(struct dvb_frontend* fe, unsigned long value, const std::array<E, 
     return r;
 }
 
+// As the core: a call with no property, or with more than one call may carry, is refused before any
+// property is looked at.
+bool property_count_ok(std::span<dtv_property> props) { return !props.empty() && props.size() <= DTV_IOCTL_MAX_MSGS; }
+
 dvb_frontend_parameters legacy_parameters(const dtv_frontend_properties& c)
 {
     dvb_frontend_parameters p{};
@@ -310,6 +314,8 @@ int Frontend::set_property(dtv_property& p)
 
 int Frontend::set_properties(std::span<dtv_property> props)
 {
+    if (!property_count_ok(props))
+        return -EINVAL;
     return call([&] {
         for (dtv_property& p : props) {
             p.result = set_property(p);
@@ -332,6 +338,8 @@ int Frontend::get_property(dtv_property& p)
 
 int Frontend::get_properties(std::span<dtv_property> props)
 {
+    if (!property_count_ok(props))
+        return -EINVAL;
     return call([&] {
         // While tuning, the cache is first refreshed from the driver with the received parameters.
         bool tuned = false;

@@ -60,7 +60,9 @@ public:
 
     // FE_SET_PROPERTY / FE_GET_PROPERTY: the DTV_* commands. DTV_TUNE starts tuning with the cached
     // request; DTV_CLEAR resets the cache. Returns 0 or a negative errno; each property's result is
-    // in its `result` field.
+    // in its `result` field. The properties are taken in order up to the first that fails (those
+    // before it stay set); a call of none or of more than DTV_IOCTL_MAX_MSGS is refused (-EINVAL)
+    // whole. A command the cache does not know is -EINVAL.
     int set_properties(std::span<dtv_property> props);
     int get_properties(std::span<dtv_property> props);
 

@@ -7,6 +7,22 @@
 
 namespace orv7::host {
 
+namespace {
+
+// A DVB application's integer is stored only when it is a value of the field's enumeration (up to its
+// last value in <linux/dvb/frontend.h>): anything else means nothing to a driver, and cannot be held in
+// the enumeration.
+template <class E>
+int store_enum(E& field, std::uint32_t value, E last)
+{
+    if (value > static_cast<std::uint32_t>(last))
+        return -EINVAL;
+    field = static_cast<E>(value);
+    return 0;
+}
+
+}  // namespace
+
 void clear_cache(dtv_frontend_properties& c)
 {
     const fe_delivery_system keep = c.delivery_system;
@@ -32,20 +48,15 @@ std::optional<int> store_property(dtv_frontend_properties& c, const dvb_frontend
         c.symbol_rate = v;
         return 0;
     case DTV_INNER_FEC:
-        c.fec_inner = static_cast<fe_code_rate>(v);
-        return 0;
+        return store_enum(c.fec_inner, v, FEC_2_5);
     case DTV_INVERSION:
-        c.inversion = static_cast<fe_spectral_inversion>(v);
-        return 0;
+        return store_enum(c.inversion, v, INVERSION_AUTO);
     case DTV_MODULATION:
-        c.modulation = static_cast<fe_modulation>(v);
-        return 0;
+        return store_enum(c.modulation, v, QAM_4_NR);
     case DTV_PILOT:
-        c.pilot = static_cast<fe_pilot>(v);
-        return 0;
+        return store_enum(c.pilot, v, PILOT_AUTO);
     case DTV_ROLLOFF:
-        c.rolloff = static_cast<fe_rolloff>(v);
-        return 0;
+        return store_enum(c.rolloff, v, ROLLOFF_AUTO);
     case DTV_STREAM_ID:
         c.stream_id = v;
         return 0;

@@ -16,8 +16,9 @@ namespace orv7::host {
 // roll-off and pilot and QPSK; the delivery system stays.
 void clear_cache(dtv_frontend_properties& c);
 
-// Stores a property that is plain data: 0, or -EINVAL for a delivery system the frontend does not
-// offer. None when the command is not plain data.
+// Stores a property that is plain data: 0, or -EINVAL (the cache unchanged) for a delivery system the
+// frontend does not offer or a value outside its enumeration (code rate, inversion, modulation, pilot,
+// roll-off). None when the command is not plain data.
 std::optional<int> store_property(dtv_frontend_properties& c, const dvb_frontend_ops& ops, const dtv_property& p);
 
 // Reads a property back: 0, or -EINVAL for a command the cache does not know. A statistic reads as one

@@ -216,17 +216,28 @@ int proc_open(const std::string& path, struct file** filp)
     return 0;
 }
 
+// As read(2) and write(2) do, the handler works on a copy of the position, which becomes the file's only
+// when it succeeds: a handler may have moved it before it failed (its copy from the user was taken,
+// its text refused), and a retry must start where the failed call did.
 ssize_t proc_read(struct file* filp, char* buf, size_t count, loff_t* pos)
 {
     return use_entry(filp, [&](const file_operations* fops) {
-        return fops->read != nullptr ? fops->read(filp, buf, count, pos) : -EIO;
+        loff_t at = *pos;
+        const ssize_t result = fops->read != nullptr ? fops->read(filp, buf, count, &at) : -EIO;
+        if (result >= 0)
+            *pos = at;
+        return result;
     });
 }
 
 ssize_t proc_write(struct file* filp, const char* buf, size_t count, loff_t* pos)
 {
     return use_entry(filp, [&](const file_operations* fops) {
-        return fops->write != nullptr ? fops->write(filp, buf, count, pos) : -EIO;
+        loff_t at = *pos;
+        const ssize_t result = fops->write != nullptr ? fops->write(filp, buf, count, &at) : -EIO;
+        if (result >= 0)
+            *pos = at;
+        return result;
     });
 }
 

@@ -47,7 +47,7 @@ std::vector<ProcEntryInfo> proc_list(const std::string& path);
 // Opens a file: 0, -ENOENT (no such entry) or -EISDIR. Every open file must be closed.
 int proc_open(const std::string& path, struct file** filp);
 // read(2)/write(2) at *pos through the entry's handler: its result, or -EIO when the entry has been
-// removed or has no such handler.
+// removed or has no such handler. *pos moves only when the handler succeeds.
 ssize_t proc_read(struct file* filp, char* buf, size_t count, loff_t* pos);
 ssize_t proc_write(struct file* filp, const char* buf, size_t count, loff_t* pos);
 void proc_close(struct file* filp);

@@ -1,6 +1,7 @@
 #include "sim/scan_table.h"
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,14 @@ namespace {
 struct FileFree {
     void operator()(dvb_file* f) const { dvb_file_free(f); }
 };
+
+std::string trimmed(const std::string& s)
+{
+    const std::size_t begin = s.find_first_not_of(" \t\r\n\v\f");
+    if (begin == std::string::npos)
+        return {};
+    return s.substr(begin, s.find_last_not_of(" \t\r\n\v\f") - begin + 1);
+}
 
 std::optional<std::uint32_t> prop(dvb_entry* entry, std::uint32_t cmd)
 {
@@ -140,6 +149,32 @@ TransponderEntry entry_of(dvb_entry* entry)
     return given;
 }
 
+// libdvbv5 reports a value that is none of its key's names by formatting both into a fixed 80-byte
+// buffer, which a long enough line overruns: the process dies. No name is that long, so such a line is
+// refused before libdvbv5 reads the file, whatever its value (digits are no name either); only a list
+// of PIDs (VIDEO_PID, AUDIO_PID of a channel file), never checked against names, may be long. The line
+// is measured as it stands (libdvbv5 keeps a carriage return or other white space in the value it
+// reports).
+constexpr std::size_t k_longest_named_line = 48;  // well within the 57 bytes the buffer holds for both
+
+void refuse_overlong_names(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::size_t begin = line.find_first_not_of(" \t");
+        const std::size_t equals = line.find('=');
+        if (begin == std::string::npos || line[begin] == '#' || line[begin] == '[' || equals == std::string::npos)
+            continue;
+        const std::string key = trimmed(line.substr(begin, equals - begin));
+        const bool pid_list =
+            key.ends_with("_PID") && line.find_first_not_of("0123456789 \t\r", equals + 1) == std::string::npos;
+        if (line.size() - begin > k_longest_named_line && !pid_list)
+            throw SkyError(file.string() + ": line " + std::to_string(number) + " (" + key +
+                           " = ...) is longer than any dvbv5 name");
+    }
+}
+
 }  // namespace
 
 std::filesystem::path scan_tables_dir() { return ORV7_SCAN_TABLES_DIR; }
@@ -158,6 +193,7 @@ std::vector<Transponder> read_scan_table(const std::filesystem::path& file, std:
     if (!std::filesystem::is_regular_file(file, ec))
         throw SkyError(file.string() + ": no such scan table; give a dtv-scan-tables name (as in " +
                        scan_tables_dir().string() + ") or the path of a dvbv5 channel file");
+    refuse_overlong_names(file);
     std::unique_ptr<dvb_file, FileFree> parsed(dvb_read_file_format(file.c_str(), SYS_UNDEFINED, FILE_DVBV5));
     if (!parsed)
         throw SkyError(file.string() + ": not a dvbv5 channel file (libdvbv5 could not read it)");

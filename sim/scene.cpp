@@ -382,11 +382,15 @@ Sky sky_of(const json& scene, const std::filesystem::path& base_dir)
 
 Sky parse_scene(std::string_view text_in, std::string_view source, const std::filesystem::path& base_dir)
 {
+    json scene;
     try {
-        const json scene = json::parse(text_in.begin(), text_in.end());
-        return sky_of(scene, base_dir);
-    } catch (const json::parse_error& e) {
+        scene = json::parse(text_in.begin(), text_in.end());
+    } catch (const json::exception& e) {
+        // A syntax error, or a number beyond a double's range (an out_of_range of its own).
         throw SkyError(std::string(source) + ": not valid JSON: " + e.what());
+    }
+    try {
+        return sky_of(scene, base_dir);
     } catch (const SkyError& e) {
         throw SkyError(std::string(source) + ": " + e.what());
     }

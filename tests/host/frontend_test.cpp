@@ -173,6 +173,33 @@ TEST_F(HostFrontend, PropertiesAndDeliverySystems)
     EXPECT_EQ(f.cache().voltage, SEC_VOLTAGE_OFF);
 }
 
+// As the core: a call of no property, or of more than DTV_IOCTL_MAX_MSGS, is refused before any property
+// is looked at; otherwise the properties are taken in order up to the first refused one.
+TEST_F(HostFrontend, PropertyCountsAndTheFirstRefusedProperty)
+{
+    ScriptedDriver d;
+    orv7::host::Frontend f(&d.fe);
+    std::vector<dtv_property> none;
+    EXPECT_EQ(f.set_properties(none), -EINVAL);
+    EXPECT_EQ(f.get_properties(none), -EINVAL);
+    std::vector<dtv_property> too_many(DTV_IOCTL_MAX_MSGS + 1, orv7::host::property(DTV_FREQUENCY, 1200000));
+    EXPECT_EQ(f.set_properties(too_many), -EINVAL);
+    EXPECT_EQ(f.cache().frequency, 0u);
+    EXPECT_EQ(f.get_properties(too_many), -EINVAL);
+    std::vector<dtv_property> most(DTV_IOCTL_MAX_MSGS, orv7::host::property(DTV_FREQUENCY, 1200000));
+    EXPECT_EQ(f.set_properties(most), 0);
+    EXPECT_EQ(f.get_properties(most), 0);
+
+    std::vector<dtv_property> partly = {orv7::host::property(DTV_SYMBOL_RATE, 27500000),
+                                        orv7::host::property(DTV_PILOT, 3),
+                                        orv7::host::property(DTV_FREQUENCY, 1500000)};
+    EXPECT_EQ(f.set_properties(partly), -EINVAL);
+    EXPECT_EQ(partly[1].result, -EINVAL);
+    EXPECT_EQ(f.cache().symbol_rate, 27500000u);
+    EXPECT_EQ(f.cache().pilot, PILOT_AUTO);
+    EXPECT_EQ(f.cache().frequency, 1200000u);
+}
+
 // A DVB application's integers reach the driver only when they are values of the enumeration; anything
 // else is refused and leaves the cache as it was.
 TEST_F(HostFrontend, EquipmentValuesOutsideTheirEnumerationsAreRefused)

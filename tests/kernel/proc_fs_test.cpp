@@ -92,6 +92,32 @@ TEST(ProcFs, EntriesByPath)
     proc_remove(nullptr);  // nothing to remove: no effect
 }
 
+// A handler as the blind-scan control files have: it takes a text written at the start of the file
+// (moving the position, as simple_write_to_buffer does) and then refuses anything but "ok".
+ssize_t picky_write(struct file*, const char __user* buf, size_t count, loff_t* ppos)
+{
+    if (*ppos != 0)
+        return 0;
+    char text[8] = {};
+    const ssize_t n = simple_write_to_buffer(text, sizeof text - 1, ppos, buf, count);
+    if (n <= 0)
+        return n;
+    return std::string(text) == "ok" ? n : -EINVAL;
+}
+
+// As write(2): the position moves only with a write that succeeds, so a refused write can be retried on
+// the same open file.
+TEST(ProcFs, ARefusedWriteLeavesThePosition)
+{
+    const struct file_operations picky = {.owner = nullptr, .read = nullptr, .write = picky_write};
+    proc_dir_entry* e = proc_create_data("proc_fs_test_picky", 0644, nullptr, &picky, nullptr);
+    ProcFile f("proc_fs_test_picky");
+    EXPECT_EQ(f.write("no", 2), -EINVAL);
+    EXPECT_EQ(f.write("ok", 2), 2);
+    EXPECT_EQ(f.write("ok", 2), 0);  // not at the start any more: nothing taken
+    proc_remove(e);
+}
+
 int write_slowly(void* data)
 {
     ProcFile f("proc_fs_test_busy/slow");

@@ -67,7 +67,7 @@ TEST(ScanTable, BadFilesAreRefusedWithFileEntryAndProblem)
     std::filesystem::create_directories(dir);
     struct Case {
         const char* what;
-        const char* text;
+        std::string text;
         std::vector<std::string> expect;
     };
     const Case cases[] = {
@@ -84,6 +84,17 @@ TEST(ScanTable, BadFilesAreRefusedWithFileEntryAndProblem)
          "27500000\n\tMODULATION = PSK/8\n",
          {"entry 1", "does not exist in DVB-S"}},
         {"empty", "# nothing here\n", {""}},
+        // libdvbv5 would format this into a buffer it overruns.
+        {"overlong name",
+         "[CHANNEL]\n\tDELIVERY_SYSTEM = DVBS\n\tFREQUENCY = 11362000\n\tPOLARIZATION = "
+         "HORIZONTALHORIZONTALHORIZONTALHORIZONTALHORIZONTALHORIZONTALHORIZONTALHORIZONTAL\n\tSYMBOL_RATE = 22000000\n",
+         {"line 4 (POLARIZATION = ...)", "longer than any dvbv5 name"}},
+        {"name followed by carriage returns",
+         "[CHANNEL]\n\tDELIVERY_SYSTEM = DVBS2" + std::string(45, '\r') + "\n",
+         {"line 2 (DELIVERY_SYSTEM = ...)", "longer than any dvbv5 name"}},
+        {"long number for a name",
+         "[CHANNEL]\n\tDELIVERY_SYSTEM = " + std::string(70, '7') + " 30000000\n",
+         {"line 2 (DELIVERY_SYSTEM = ...)", "longer than any dvbv5 name"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -100,6 +111,17 @@ TEST(ScanTable, BadFilesAreRefusedWithFileEntryAndProblem)
         }
     }
     std::filesystem::remove_all(dir);
+}
+
+// A channel file's long PID lists are numbers, never reported as an unknown name: they stay readable.
+TEST(ScanTable, LongListsOfNumbersAreRead)
+{
+    const auto file = std::filesystem::temp_directory_path() / "orv7-scan-table-pids.conf";
+    std::ofstream(file) << "[Channel with many audio tracks]\n\tDELIVERY_SYSTEM = DVBS\n\tFREQUENCY = 11362000\n"
+                           "\tPOLARIZATION = HORIZONTAL\n\tSYMBOL_RATE = 22000000\n"
+                           "\tAUDIO_PID = 101 102 103 104 105 106 107 108 109 110 111 112 113 114 115 116 117\n";
+    EXPECT_EQ(read_scan_table(file, 1, "Sat").size(), 1u);
+    std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -235,6 +235,7 @@ TEST(Scene, BadContentIsRefusedWithFileTransponderAndProblem)
          R"({"direct_if": [], "single_cable": {}})",
          {"direct-IF scene has no \"single_cable\""}},
         {"not JSON", "{\"seed\": 1,", {"not valid JSON"}},
+        {"number beyond a double", "{\"seed\": 31e3081}", {"not valid JSON", "number overflow"}},
         {"direct IF with an LNB", R"({"direct_if": [], "lnb": {}})", {"direct-IF scene has no \"lnb\""}},
         {"missing scan table",
          R"({"satellites": [{"name": "Sat", "scan_table": "No-Such-Sat-1.0E"}]})",
