@@ -66,6 +66,12 @@ std::optional<std::pair<int, ScanEntry>> parse_scan_entry(std::string_view line)
     if (!(in >> index >> e.frequency_khz >> e.symbol_rate >> delsys >> inversion >> pilot >> fec >> modulation >>
           rolloff))
         return std::nullopt;
+    // The line may come from another process's file: a number outside its enumeration is no entry (it
+    // cannot be held in the enum, let alone named).
+    const auto within = [](int v, int last) { return v >= 0 && v <= last; };
+    if (!within(delsys, SYS_DVBC_ANNEX_C) || !within(inversion, INVERSION_AUTO) || !within(pilot, PILOT_AUTO) ||
+        !within(fec, FEC_2_5) || !within(modulation, QAM_4_NR) || !within(rolloff, ROLLOFF_AUTO))
+        return std::nullopt;
     e.delivery_system = static_cast<fe_delivery_system>(delsys);
     e.inversion = static_cast<fe_spectral_inversion>(inversion);
     e.pilot = static_cast<fe_pilot>(pilot);

@@ -40,6 +40,13 @@ TEST(ScanLines, ParsesTheAdaptersLinesAndRefusesOthers)
     EXPECT_EQ(e->second,
               (ScanEntry{1178000, 27500000, SYS_DVBS2, INVERSION_OFF, PILOT_ON, FEC_3_4, PSK_8, ROLLOFF_25}));
     EXPECT_FALSE(parse_scan_entry("3 1178000 27500000 6 0 0 3 9 \n"));
+    // Numbers no enumeration holds, as a file served by another process could show.
+    for (const char* line : {"3 1178000 27500000 99 0 0 3 9 2\n", "3 1178000 27500000 6 -1 0 3 9 2\n",
+                             "3 1178000 27500000 6 0 7 3 9 2\n", "3 1178000 27500000 6 0 0 1000 9 2\n",
+                             "3 1178000 27500000 6 0 0 3 99 2\n", "3 1178000 27500000 6 0 0 3 9 9\n"}) {
+        SCOPED_TRACE(line);
+        EXPECT_FALSE(parse_scan_entry(line));
+    }
 
     const auto s = parse_scan_state("1 0 0 \n");
     ASSERT_TRUE(s);
