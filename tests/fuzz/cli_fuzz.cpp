@@ -4,6 +4,7 @@
 // exception escapes, and parsing touches nothing: no file appears in the working directory.
 #include <dirent.h>
 
+#include <cmath>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -75,6 +76,8 @@ void expect_command(const orv7::tool::Command& c, const std::vector<std::string>
     case orv7::tool::CommandKind::tune:
         expect_frequency(c.tune.frequency);
         expect_symbol_rate(c.tune.symbol_rate);
+        ORV7_FUZZ_CHECK(std::isfinite(c.tune.timeout_s) && std::isfinite(c.tune.interval_s),
+                        "--timeout %g, --interval %g accepted", c.tune.timeout_s, c.tune.interval_s);
         break;
     case orv7::tool::CommandKind::scan:
         expect_frequency(c.scan.freq_min);
