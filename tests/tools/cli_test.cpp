@@ -47,7 +47,10 @@ TEST(Cli, HelpAndBadArgumentsRunNothing)
     for (const Case& c :
          {Case{{"frob"}, "Run 'orv7 --help' (or 'orv7 COMMAND --help') for what is allowed."},
           Case{{"--seed", "-1", "info"}, "orv7: seed '-1': give a whole number from 0 to 18446744073709551615\n"},
-          Case{{"--bus-khz", "0", "info"}, "orv7: --bus-khz"}, Case{{"info", "extra"}, "orv7: "}}) {
+          Case{{"--bus-khz", "0", "info"}, "orv7: --bus-khz"}, Case{{"info", "extra"}, "orv7: "},
+          // A NaN passes any range check made with comparisons, and the wait then converts it to ticks.
+          Case{{"tune", "11719", "--sr", "27500", "--timeout", "nan"}, "--timeout: seconds as a number, not nan"},
+          Case{{"tune", "11719", "--sr", "27500", "--interval", "-inf"}, "--interval: seconds as a number"}}) {
         const CommandLine line = parse(c.words);
         SCOPED_TRACE(line.err);
         EXPECT_FALSE(line.command);

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <sstream>
 #include <utility>
 
@@ -22,6 +23,16 @@ constexpr SimulatorOnly k_simulator_only[] = {
     {"--seed", "seeds the simulated sky and chip"},
     {"--bus-khz", "sets the simulated bus clock; a real bus runs at its adapter's clock"},
 };
+
+// Seconds for a wait: a "nan" would slip through every range check after it (each comparison is false).
+const CLI::Validator k_finite_seconds(
+    [](std::string& text) {
+        double seconds = 0;
+        if (CLI::detail::lexical_cast(text, seconds) && !std::isfinite(seconds))
+            return "seconds as a number, not " + text;
+        return std::string();
+    },
+    "SECONDS");
 
 // The checks between options that CLI11 cannot state; throws UsageError.
 void check_global(const CLI::App& app, Command& c, const std::string& seed)
@@ -100,8 +111,12 @@ CommandLine parse_command_line(int argc, const char* const* argv)
                      "Delivery system: " + orv7::host::spellings(orv7::host::k_dvb_delivery_systems) + " or AUTO")
         ->capture_default_str();
     tune_cmd->add_option("--sat", c.tune.satellite, "DiSEqC switch input 0 to 3")->capture_default_str();
-    tune_cmd->add_option("--timeout", c.tune.timeout_s, "Seconds to wait for lock")->capture_default_str();
-    tune_cmd->add_option("--interval", c.tune.interval_s, "Seconds between status lines")->capture_default_str();
+    tune_cmd->add_option("--timeout", c.tune.timeout_s, "Seconds to wait for lock")
+        ->check(k_finite_seconds)
+        ->capture_default_str();
+    tune_cmd->add_option("--interval", c.tune.interval_s, "Seconds between status lines")
+        ->check(k_finite_seconds)
+        ->capture_default_str();
     tune_cmd->add_option("--count", c.tune.count, "Status lines to show (default 10; no limit with --real-time)");
     tune_cmd->add_flag("--once", c.tune.once, "Stop after the first line");
     tune_cmd->add_flag("--json", c.tune.json, "One JSON object per line instead of status lines");
