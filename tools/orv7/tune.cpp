@@ -71,9 +71,9 @@ Tuning plan(const TuneOptions& o)
     if (t.symbol_rate < 1000000 || t.symbol_rate > 45000000)
         throw UsageError("symbol rate " + std::to_string(t.symbol_rate / 1000) +
                          " kSym/s is outside 1000 to 45000 kSym/s");
-    if (o.timeout_s <= 0 || o.timeout_s > 3600)
+    if (!(o.timeout_s > 0 && o.timeout_s <= 3600))  // so that nan fails as well
         throw UsageError("--timeout must lie between 0 and 3600 seconds");
-    if (o.interval_s <= 0 || o.interval_s > 3600)
+    if (!(o.interval_s > 0 && o.interval_s <= 3600))
         throw UsageError("--interval must lie between 0 and 3600 seconds");
     if (o.count && *o.count < 1)
         throw UsageError("--count " + std::to_string(*o.count) + ": give 1 or more status lines (or --once)");
