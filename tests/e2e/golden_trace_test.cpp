@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -138,7 +139,10 @@ const GoldenPath k_paths[] = {
     {"blind_scan", "the scan worker over IF 1050 to 1150 MHz, 2 to 45 MSym/s: one DVB-S2 carrier", cable, blind_scan},
 };
 
-std::string golden_path(const std::string& name) { return std::string(ORV7_GOLDEN_DIR) + "/" + name + ".trace"; }
+std::string golden_path(const std::string& name)
+{
+    return (std::filesystem::path(ORV7_GOLDEN_DIR) / (name + ".trace")).string();
+}
 
 // The golden file's transfer lines with their line numbers (comments and blank lines left out).
 std::vector<std::pair<int, std::string>> golden_lines(const std::string& path)
