@@ -11,7 +11,7 @@
 //      make every recorded transfer and nothing else.
 //
 // When a change of the bus traffic is intended, rewrite the files and review their diff:
-//   ORV7_UPDATE_GOLDEN=1 build/default/tests/orv7_e2e_tests --gtest_filter='Golden*'
+//   ORV7_UPDATE_GOLDEN=1 build/default/tests/orv7_e2e_tests --gtest_filter='*GoldenTrace*'
 #include <gtest/gtest.h>
 
 #include <algorithm>
