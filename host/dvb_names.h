@@ -63,6 +63,21 @@ inline constexpr std::array<DvbName<fe_spectral_inversion>, 3> k_dvb_inversions 
     {INVERSION_AUTO, "AUTO"},
 }};
 
+// The last value of each Linux enumeration as the installed UAPI header defines it: a number outside 0
+// to last is no value of the enum, and casting it in would be undefined.
+inline constexpr fe_delivery_system k_dvb_last_delivery_system = SYS_DVBC_ANNEX_C;
+inline constexpr fe_spectral_inversion k_dvb_last_inversion = INVERSION_AUTO;
+inline constexpr fe_pilot k_dvb_last_pilot = PILOT_AUTO;
+inline constexpr fe_code_rate k_dvb_last_code_rate = FEC_2_5;
+inline constexpr fe_modulation k_dvb_last_modulation = QAM_4_NR;
+inline constexpr fe_rolloff k_dvb_last_rolloff = ROLLOFF_AUTO;
+
+template <class E>
+constexpr bool dvb_enum_holds(long long value, E last)
+{
+    return value >= 0 && value <= static_cast<long long>(last);
+}
+
 // The spelling of a value, or "UNKNOWN(n)"; parse_name and spellings read these tables too.
 template <class T, std::size_t N>
 std::string dvb_name(const std::array<DvbName<T>, N>& table, T value)

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/dvb_names.h"
+
 namespace orv7::host {
 
 namespace {
@@ -15,7 +17,7 @@ namespace {
 template <class E>
 int store_enum(E& field, std::uint32_t value, E last)
 {
-    if (value > static_cast<std::uint32_t>(last))
+    if (!dvb_enum_holds(value, last))
         return -EINVAL;
     field = static_cast<E>(value);
     return 0;
@@ -48,15 +50,15 @@ std::optional<int> store_property(dtv_frontend_properties& c, const dvb_frontend
         c.symbol_rate = v;
         return 0;
     case DTV_INNER_FEC:
-        return store_enum(c.fec_inner, v, FEC_2_5);
+        return store_enum(c.fec_inner, v, k_dvb_last_code_rate);
     case DTV_INVERSION:
-        return store_enum(c.inversion, v, INVERSION_AUTO);
+        return store_enum(c.inversion, v, k_dvb_last_inversion);
     case DTV_MODULATION:
-        return store_enum(c.modulation, v, QAM_4_NR);
+        return store_enum(c.modulation, v, k_dvb_last_modulation);
     case DTV_PILOT:
-        return store_enum(c.pilot, v, PILOT_AUTO);
+        return store_enum(c.pilot, v, k_dvb_last_pilot);
     case DTV_ROLLOFF:
-        return store_enum(c.rolloff, v, ROLLOFF_AUTO);
+        return store_enum(c.rolloff, v, k_dvb_last_rolloff);
     case DTV_STREAM_ID:
         c.stream_id = v;
         return 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "host/dvb_names.h"
 #include "kernel/clock.h"
 #include "kernel/errno.h"
 
@@ -68,9 +69,9 @@ std::optional<std::pair<int, ScanEntry>> parse_scan_entry(std::string_view line)
         return std::nullopt;
     // The line may come from another process's file: a number outside its enumeration is no entry (it
     // cannot be held in the enum, let alone named).
-    const auto within = [](int v, int last) { return v >= 0 && v <= last; };
-    if (!within(delsys, SYS_DVBC_ANNEX_C) || !within(inversion, INVERSION_AUTO) || !within(pilot, PILOT_AUTO) ||
-        !within(fec, FEC_2_5) || !within(modulation, QAM_4_NR) || !within(rolloff, ROLLOFF_AUTO))
+    if (!dvb_enum_holds(delsys, k_dvb_last_delivery_system) || !dvb_enum_holds(inversion, k_dvb_last_inversion) ||
+        !dvb_enum_holds(pilot, k_dvb_last_pilot) || !dvb_enum_holds(fec, k_dvb_last_code_rate) ||
+        !dvb_enum_holds(modulation, k_dvb_last_modulation) || !dvb_enum_holds(rolloff, k_dvb_last_rolloff))
         return std::nullopt;
     e.delivery_system = static_cast<fe_delivery_system>(delsys);
     e.inversion = static_cast<fe_spectral_inversion>(inversion);
