@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "adapter/orv7_drv.h"
-#include "host/sim_bus.h"
+#include "host/bus/sim_bus.h"
 #include "kernel/i2c.h"
 #include "sim/qz7000.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/board.h"
+#include "host/bus/sim_board.h"
 #include "kernel/clock.h"
 
 using namespace std::chrono_literals;
@@ -40,7 +40,7 @@ void TuneToLockEvent(benchmark::State& state)
     for (auto _ : state) {
         kernel::ScopedClock clock(std::make_shared<kernel::VirtualClock>());
         kernel::Clock::Participant me(clock.get());
-        host::Board board(sky_with(system, symbol_rate));
+        host::SimBoard board(sky_with(system, symbol_rate));
         host::Frontend& fe = board.frontend();
         fe.open();
         std::vector<dtv_property> props = {host::property(DTV_DELIVERY_SYSTEM, request),

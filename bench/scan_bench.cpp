@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/scan_plan.h"
+#include "host/scan/scan_plan.h"
 #include "kernel/clock.h"
 #include "tools/orv7/scan_run.h"
 #include "tools/orv7/session.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "host/sim_bus.h"
+#include "host/bus/sim_bus.h"
 #include "kernel/clock.h"
 #include "kernel/delay.h"
 #include "sim/microcontroller.h"

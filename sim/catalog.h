@@ -4,11 +4,16 @@
 #pragma once
 
 #include <array>
-#include <optional>
-#include <string>
 #include <string_view>
 
+#include "common/spelling.h"
+
 namespace orv7::sim {
+
+using orv7::name_of;
+using orv7::parse_name;
+using orv7::Spelling;
+using orv7::spellings;
 
 enum class DeliverySystem { dvbs, dvbs2 };
 enum class Modulation { qpsk, psk8, apsk16, apsk32 };
@@ -17,12 +22,6 @@ enum class CodeRate { r1_4, r1_3, r2_5, r1_2, r3_5, r2_3, r3_4, r4_5, r5_6, r7_8
 enum class Rolloff { r35, r25, r20 };
 enum class Polarisation { horizontal, vertical };
 enum class Band { low, high };
-
-template <class T>
-struct Spelling {
-    T value;
-    std::string_view name;
-};
 
 inline constexpr std::array<Spelling<DeliverySystem>, 2> k_delivery_systems = {{
     {DeliverySystem::dvbs, "DVBS"},
@@ -79,37 +78,6 @@ inline constexpr std::array<Spelling<bool>, 2> k_on_off = {{
     {true, "ON"},
     {false, "OFF"},
 }};
-
-template <class T, std::size_t N>
-constexpr std::optional<T> parse_name(const std::array<Spelling<T>, N>& table, std::string_view name)
-{
-    for (const Spelling<T>& s : table)
-        if (s.name == name)
-            return s.value;
-    return std::nullopt;
-}
-
-template <class T, std::size_t N>
-constexpr std::string_view name_of(const std::array<Spelling<T>, N>& table, T value)
-{
-    for (const Spelling<T>& s : table)
-        if (s.value == value)
-            return s.name;
-    return "?";
-}
-
-// The accepted spellings of a catalogue, "A, B or C", for error messages.
-template <class T, std::size_t N>
-std::string spellings(const std::array<Spelling<T>, N>& table)
-{
-    std::string out;
-    for (std::size_t i = 0; i < N; ++i) {
-        if (i > 0)
-            out += i + 1 == N ? " or " : ", ";
-        out += table[i].name;
-    }
-    return out;
-}
 
 inline std::string_view name(DeliverySystem v) { return name_of(k_delivery_systems, v); }
 inline std::string_view name(Modulation v) { return name_of(k_modulations, v); }

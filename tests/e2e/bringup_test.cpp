@@ -1,5 +1,5 @@
 // The chip library brings the simulated chip up through the real register callbacks and I2C (the
-// simulated bus of host/sim_bus.h), on a board with the tuner at either address.
+// simulated bus of host/bus/sim_bus.h), on a board with the tuner at either address.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,12 +94,12 @@ TEST_F(ChipOnSimBus, AStrappedBoardAttachesTunesAndLocks)
     kernel::ScopedClock clock(std::make_shared<kernel::VirtualClock>());
     kernel::Clock::Participant me(clock.get());
     std::vector<std::string> trace;
-    host::BoardOptions options;
+    host::SimBoardOptions options;
     options.chip.tuner_strap = true;
     options.trace = [&trace](const std::string& line) { trace.push_back(line); };
-    host::Board b = board(direct_if_sky({transponder(1400000, sim::DeliverySystem::dvbs2, 27500000,
-                                                     sim::Modulation::psk8, sim::CodeRate::r3_4, 12, -40)}),
-                          options);
+    host::SimBoard b = board(direct_if_sky({transponder(1400000, sim::DeliverySystem::dvbs2, 27500000,
+                                                        sim::Modulation::psk8, sim::CodeRate::r3_4, 12, -40)}),
+                             options);
     host::Frontend& fe = b.frontend();
     ASSERT_EQ(fe.open(), 0);
     msleep(100);

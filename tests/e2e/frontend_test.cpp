@@ -44,7 +44,7 @@ protected:
 TEST_F(FrontendOnSim, EveryTransponderOfABandLocksWithItsParameters)
 {
     const auto sky = hotbird_horizontal_high(7);
-    host::Board board = this->board(sky);
+    host::SimBoard board = this->board(sky);
     host::Frontend& f = board.frontend();
     ASSERT_EQ(f.open(), 0);
     const std::vector<sim::Transponder> band = on_cable(*sky);
@@ -90,10 +90,10 @@ TEST_F(FrontendOnSim, TwoBoardsTuneAtTheSameTime)
 {
     const auto sky = hotbird_horizontal_high(7);
     const std::vector<sim::Transponder> band = on_cable(*sky);
-    host::BoardOptions second_board;
+    host::SimBoardOptions second_board;
     second_board.index = 1;
-    host::Board a = board(sky);
-    host::Board b = board(sky, second_board);
+    host::SimBoard a = board(sky);
+    host::SimBoard b = board(sky, second_board);
     a.frontend().open();
     b.frontend().open();
     std::int64_t took_a = -2, took_b = -2;

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "adapter/orv7_drv.h"
-#include "host/replay_bus.h"
+#include "host/bus/replay_bus.h"
 #include "kernel/clock.h"
 #include "kernel/delay.h"
 #include "kernel/proc_fs.h"
@@ -224,9 +224,9 @@ TEST_P(GoldenTrace, TheSimulatorMakesTheGoldenTransfersAndTheirReplayMatches)
         kernel::Clock::Participant me(clock.get());
         host::TraceLines trace;
         {
-            host::BoardOptions options;
+            host::SimBoardOptions options;
             options.trace = trace.sink();
-            host::Board b = board(p.sky(), options);
+            host::SimBoard b = board(p.sky(), options);
             host::Frontend& f = b.frontend();
             attach_lines = trace.lines();
             trace.clear();

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/i2c_dev_bus.h"
-#include "host/trace_tap.h"
+#include "host/bus/i2c_dev_bus.h"
+#include "host/bus/trace_tap.h"
 #include "kernel/clock.h"
 #include "kernel/delay.h"
 #include "kernel/proc_fs.h"
@@ -73,7 +73,6 @@ TEST_F(I2cDevOnSim, AttachTuneDiseqcAndBlindScanGoOutAsTheDriversTransfers)
     host::BoardOptions options;
     options.trace = tap.sink();
     host::Board board(std::make_unique<host::I2cDevBus>(FakeI2cDev::k_path), options);
-    EXPECT_EQ(board.sim_chip(), nullptr);
 
     host::Frontend& fe = board.frontend();
     EXPECT_TRUE(dev.chip().state().microcontroller_running);  // the image arrived whole

@@ -1,11 +1,11 @@
 // The LNB catalogue on the simulated dish: a C-band LNB, whose 5150 MHz oscillator lies above the band,
 // puts the band on the cable mirrored. The host converts the RF with the catalogue, the equipment
 // selects the polarisation, and the transponder locks at the converted IF with its spectrum inverted.
-#include "host/lnb.h"
+#include "host/scan/lnb.h"
 
 #include <gtest/gtest.h>
 
-#include "host/sec_sequence.h"
+#include "host/scan/sec_sequence.h"
 #include "kernel/clock.h"
 #include "kernel/delay.h"
 #include "tests/e2e/support/e2e_test.h"
@@ -37,7 +37,7 @@ TEST_F(CBandOnSim, AnInvertingLnbWorksEndToEnd)
     kernel::Clock::Participant me(clock.get());
     const host::LnbType* lnb = host::find_lnb("C-BAND");
     ASSERT_NE(lnb, nullptr);
-    host::Board b = board(c_band_sky());
+    host::SimBoard b = board(c_band_sky());
     host::Frontend& fe = b.frontend();
     ASSERT_EQ(fe.open(), 0);
     msleep(100);

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "adapter/orv7_drv.h"
-#include "host/frontend_node.h"
-#include "host/proc_control_file.h"
+#include "host/dvbcore/frontend_node.h"
+#include "host/scan/proc_control_file.h"
 #include "kernel/clock.h"
 #include "kernel/delay.h"
 #include "kernel/errno.h"
@@ -99,9 +99,9 @@ public:
     }
 
 private:
-    static host::BoardOptions options(int index)
+    static host::SimBoardOptions options(int index)
     {
-        host::BoardOptions o;
+        host::SimBoardOptions o;
         o.index = index;
         return o;
     }
@@ -109,7 +109,7 @@ private:
     int index_;
     std::vector<sim::Transponder> sky_;
     std::uint32_t scan_lo_mhz_, scan_hi_mhz_;
-    host::Board board_;
+    host::SimBoard board_;
     std::string dir_name_;
     proc_dir_entry* dir_;
     host::FrontendNode node_;
@@ -614,7 +614,7 @@ TEST_F(DvbCoreFaults, ReleaseWhileTheFrontendThreadRuns)
             user.close();
         }
         {
-            host::Board b = board(direct_if_sky(low_sky()));
+            host::SimBoard b = board(direct_if_sky(low_sky()));
             ASSERT_EQ(b.frontend().open(), 0);
             std::vector<dtv_property> p = tune_request(t);
             ASSERT_EQ(b.frontend().set_properties(p), 0);

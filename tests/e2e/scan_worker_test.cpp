@@ -34,7 +34,7 @@ TEST_F(ScanWorkerOnSim, FindsTheTranspondersOfTheRange)
         transponder(1300000, DeliverySystem::dvbs2, 22000000, Modulation::qpsk, CodeRate::r2_3, 10),
         transponder(1700000, DeliverySystem::dvbs2, 22000000, Modulation::qpsk, CodeRate::r2_3, 10),  // beyond
     };
-    host::Board b = board(direct_if_sky(sky));
+    host::SimBoard b = board(direct_if_sky(sky));
     proc_dir_entry* dir = proc_mkdir("orv7_e2e_scan", nullptr);
     ASSERT_EQ(orv7_proc_init(b.frontend().raw(), dir), 0);
     const std::string ctrl = "orv7_e2e_scan/bs_ctrl", info = "orv7_e2e_scan/bs_info";

@@ -12,8 +12,8 @@
 
 #include "adapter/orv7_drv.h"
 #include "chip/vx_fe_qz7000_internal.h"
-#include "host/board.h"
-#include "host/sec_sequence.h"
+#include "host/bus/sim_board.h"
+#include "host/scan/sec_sequence.h"
 #include "kernel/clock.h"
 #include "kernel/delay.h"
 #include "sim/scene.h"
@@ -99,7 +99,7 @@ public:
 private:
     kernel::ScopedClock clock_{std::make_shared<kernel::VirtualClock>()};
     kernel::Clock::Participant me_{clock_.get()};
-    host::Board board_;
+    host::SimBoard board_;
     host::Frontend& fe_;
 };
 

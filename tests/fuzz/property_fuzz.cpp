@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "adapter/orv7_drv.h"
-#include "host/frontend.h"
+#include "host/dvbcore/frontend.h"
 #include "tests/fuzz/support/fuzz_check.h"
 #include "tests/support/fake_chip.h"
 #include "tests/support/recording_i2c.h"

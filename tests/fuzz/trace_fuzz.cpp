@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/trace_reader.h"
-#include "host/trace_tap.h"
+#include "host/bus/trace_reader.h"
+#include "host/bus/trace_tap.h"
 #include "tests/fuzz/support/fuzz_check.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/control_file.h"
+#include "host/scan/control_file.h"
 #include "kernel/clock.h"
 #include "kernel/errno.h"
 #include "kernel/sched.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "host/linux_sys.h"
+#include "host/bus/linux_sys.h"
 
 namespace orv7::test {
 

@@ -1,4 +1,4 @@
-// The fake side of the i2c-dev backend's system-call seam (host/linux_sys.h), linked into the test
+// The fake side of the i2c-dev backend's system-call seam (host/bus/linux_sys.h), linked into the test
 // executables in place of the real calls. A FakeI2cDev, while it lives, is the device behind its path
 // (by default "/dev/i2c-fake0"): open gives a descriptor of it, I2C_FUNCS answers its functionality
 // bits, and I2C_RDWR records the exact messages of the transfer and passes them to a simulated QZ7000
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sim_bus.h"
+#include "host/bus/sim_bus.h"
 #include "sim/qz7000.h"
 #include "tests/support/recording_i2c.h"
 

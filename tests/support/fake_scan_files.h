@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/control_file.h"
-#include "host/scan_client.h"
+#include "host/scan/control_file.h"
+#include "host/scan/scan_client.h"
 #include "kernel/clock.h"
 
 namespace orv7::test {

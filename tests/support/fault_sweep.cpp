@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "adapter/orv7_drv.h"
-#include "host/fault_injector.h"
-#include "host/frontend.h"
-#include "host/proc_control_file.h"
-#include "host/scan_client.h"
-#include "host/sim_bus.h"
+#include "host/bus/fault_injector.h"
+#include "host/bus/sim_bus.h"
+#include "host/dvbcore/frontend.h"
+#include "host/scan/proc_control_file.h"
+#include "host/scan/scan_client.h"
 #include "kernel/delay.h"
 #include "kernel/errno.h"
 #include "kernel/proc_fs.h"

@@ -31,7 +31,7 @@ protected:
             fakes[i] = std::make_unique<test::FakeScanFiles>();
             fakes[i]->transponders = {
                 {1119500, 29500000, SYS_DVBS2, INVERSION_OFF, PILOT_ON, FEC_3_4, QPSK, ROLLOFF_35}};
-            sim::Qz7000* chip = &session->board(static_cast<int>(i)).chip();
+            sim::Qz7000* chip = session->sim_chip(static_cast<int>(i));
             fakes[i]->on_start = [this, chip](const host::ScanRange& r) {
                 const sim::CableState c = chip->cable_state();
                 seen.insert({r.if_min_mhz, c.polarisation, c.band, c.port});

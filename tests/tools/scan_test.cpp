@@ -21,8 +21,8 @@
 
 #include <sys/stat.h>
 
-#include "host/fuse_mount.h"
-#include "host/lnb.h"
+#include "host/fuse/fuse_mount.h"
+#include "host/scan/lnb.h"
 #include "sim/acquisition.h"
 #include "sim/physics.h"
 #include "tests/support/temp_dir.h"

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/fuse_mount.h"
+#include "host/fuse/fuse_mount.h"
 #include "kernel/clock.h"
 #include "tests/support/fake_control_file.h"
 #include "tests/support/temp_dir.h"

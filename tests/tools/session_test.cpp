@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/i2c_dev_bus.h"
+#include "host/bus/i2c_dev_bus.h"
 #include "sim/microcontroller.h"
 #include "tests/support/fake_linux_sys.h"
 #include "tests/support/temp_dir.h"
@@ -60,7 +60,7 @@ TEST_F(SessionTest, TheFirmwareImageIsWhatTheChipReceivesAndRunsWhileTheSessionL
     g.trace_file = (dir.path() / "trace").string();
     {
         Session s(g);
-        EXPECT_TRUE(s.board().chip().state().microcontroller_running);
+        EXPECT_TRUE(s.sim_chip()->state().microcontroller_running);
     }
     // The first microcode block in the trace carries the file's first 30 bytes.
     std::ifstream trace(g.trace_file);
@@ -81,7 +81,7 @@ TEST_F(SessionTest, TheFirmwareImageIsWhatTheChipReceivesAndRunsWhileTheSessionL
     g.trace_file.clear();
     {
         Session s(g);
-        EXPECT_FALSE(s.board().chip().state().microcontroller_running);
+        EXPECT_FALSE(s.sim_chip()->state().microcontroller_running);
     }
     // A tune then finds no lock, and says where the microcode came from.
     TuneOptions t;
@@ -101,7 +101,7 @@ TEST_F(SessionTest, TheFirmwareImageIsWhatTheChipReceivesAndRunsWhileTheSessionL
               std::string::npos)
         << err;
     Session embedded(GlobalOptions{});
-    EXPECT_TRUE(embedded.board().chip().state().microcontroller_running);
+    EXPECT_TRUE(embedded.sim_chip()->state().microcontroller_running);
 }
 
 TEST_F(SessionTest, AFirmwareFileOfAnotherSizeIsAUsageErrorNamingItsSize)
@@ -170,7 +170,7 @@ TEST_F(SessionOnBusTest, OneFrontendAndNoSky)
     EXPECT_THROW(Session(g, nullptr, {.count = 2}), UsageError);
     Session s(g);
     EXPECT_EQ(s.sky(), nullptr);
-    EXPECT_EQ(s.board().sim_chip(), nullptr);
+    EXPECT_EQ(s.sim_chip(), nullptr);
     EXPECT_EQ(s.switch_inputs(), 4u);
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "adapter/orv7_drv.h"
-#include "host/proc_control_file.h"
+#include "host/scan/proc_control_file.h"
 #include "kernel/proc_fs.h"
 #include "tools/orv7/commands.h"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <utility>
 
-#include "host/dvb_names.h"
+#include "host/dvbcore/dvb_names.h"
 #include "tools/orv7/options.h"
 
 namespace orv7::tool {

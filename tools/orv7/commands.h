@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/control_file.h"
+#include "host/scan/control_file.h"
 #include "tools/orv7/session.h"
 
 namespace orv7::tool {
@@ -16,7 +16,7 @@ namespace orv7::tool {
 struct TuneOptions {
     std::string frequency;
     bool intermediate = false;      // the frequency is the IF on the cable, not the RF
-    std::string lnb = "UNIVERSAL";  // the LNB type (host/lnb.h) that converts the RF
+    std::string lnb = "UNIVERSAL";  // the LNB type (host/scan/lnb.h) that converts the RF
     std::string polarisation;
     std::string symbol_rate;
     std::string delivery_system = "AUTO";

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "host/lnb.h"
-#include "host/sec_sequence.h"
+#include "host/scan/lnb.h"
+#include "host/scan/sec_sequence.h"
 #include "tools/orv7/commands.h"
 #include "tools/orv7/options.h"
 #include "tools/orv7/words.h"

@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "adapter/orv7_drv.h"
-#include "host/dvb_names.h"
+#include "host/dvbcore/dvb_names.h"
 #include "tools/orv7/commands.h"
 
 namespace orv7::tool {

@@ -12,7 +12,7 @@
 
 #include <linux/dvb/frontend.h>
 
-#include "host/lnb.h"
+#include "host/scan/lnb.h"
 
 namespace orv7::tool {
 
@@ -31,7 +31,7 @@ std::uint32_t parse_symbol_rate(std::string_view text);
 // "H", "V", "HORIZONTAL", "VERTICAL" in any case.
 host::Polarisation parse_polarisation(std::string_view text);
 
-// A name of the LNB catalogue (host/lnb.h), in any case.
+// A name of the LNB catalogue (host/scan/lnb.h), in any case.
 const host::LnbType& parse_lnb(std::string_view text);
 
 // "13", "18", and "off" when `off_allowed`.

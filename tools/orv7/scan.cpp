@@ -10,7 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "host/path_control_file.h"
+#include "host/scan/path_control_file.h"
 #include "kernel/clock.h"
 #include "tools/orv7/commands.h"
 #include "tools/orv7/options.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/scan_client.h"
-#include "host/scan_plan.h"
+#include "host/scan/scan_client.h"
+#include "host/scan/scan_plan.h"
 #include "kernel/clock.h"
 
 namespace orv7::tool {

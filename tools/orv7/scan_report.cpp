@@ -5,7 +5,7 @@
 #include <set>
 #include <tuple>
 
-#include "host/dvb_names.h"
+#include "host/dvbcore/dvb_names.h"
 
 namespace orv7::tool {
 

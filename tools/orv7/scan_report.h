@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/scan_client.h"
-#include "host/scan_plan.h"
+#include "host/scan/scan_client.h"
+#include "host/scan/scan_plan.h"
 #include "tools/orv7/status.h"
 
 namespace orv7::tool {

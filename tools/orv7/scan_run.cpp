@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "host/sec_sequence.h"
+#include "host/scan/sec_sequence.h"
 #include "kernel/clock.h"
 #include "tools/orv7/words.h"
 

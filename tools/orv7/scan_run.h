@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "host/board.h"
-#include "host/frontend.h"
-#include "host/scan_client.h"
-#include "host/scan_plan.h"
+#include "host/bus/board.h"
+#include "host/dvbcore/frontend.h"
+#include "host/scan/scan_client.h"
+#include "host/scan/scan_plan.h"
 #include "kernel/clock.h"
 #include "tools/orv7/scan_progress.h"
 #include "tools/orv7/scan_report.h"

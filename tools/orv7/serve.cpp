@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "adapter/orv7_drv.h"
-#include "host/fuse_server.h"
-#include "host/proc_control_file.h"
+#include "host/fuse/fuse_server.h"
+#include "host/scan/proc_control_file.h"
 #include "kernel/proc_fs.h"
 #include "tools/orv7/commands.h"
 #include "tools/orv7/options.h"

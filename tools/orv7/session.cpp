@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "chip/vx_fe_qz7000.h"
-#include "host/i2c_dev_bus.h"
+#include "host/bus/i2c_dev_bus.h"
 #include "kernel/delay.h"
 #include "kernel/moduleparam.h"
 #include "sim/defaults.h"
@@ -119,7 +119,7 @@ Session::Session(const GlobalOptions& options, const host::LnbType* lnb, Session
     if (!options.firmware.empty())
         microcode_.emplace(read_microcode(options.firmware));
 
-    host::BoardOptions board;
+    host::SimBoardOptions board;
     board.bus_hz = options.bus_khz * 1000;
     if (!options.trace_file.empty()) {
         trace_.open(options.trace_file);
@@ -141,7 +141,9 @@ Session::Session(const GlobalOptions& options, const host::LnbType* lnb, Session
     for (int i = 0; i < boards.count && !real_bus; ++i) {
         board.index = i;
         board.chip.seed = options.seed + static_cast<std::uint64_t>(i);  // each chip its own noise
-        boards_.push_back(std::make_unique<host::Board>(sky_, board));
+        auto b = std::make_unique<host::SimBoard>(sky_, board);
+        sim_chips_.push_back(&b->chip());
+        boards_.push_back(std::move(b));
     }
     for (auto& b : boards_) {
         if (!boards.attach)

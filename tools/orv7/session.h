@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/board.h"
-#include "host/lnb.h"
-#include "host/replay_bus.h"
+#include "host/bus/replay_bus.h"
+#include "host/bus/sim_board.h"
+#include "host/scan/lnb.h"
 #include "kernel/clock.h"
 #include "sim/sky.h"
 
@@ -89,6 +89,11 @@ public:
     host::Board& board(int index = 0) { return *boards_.at(static_cast<std::size_t>(index)); }
     int board_count() const { return static_cast<int>(boards_.size()); }
     host::Frontend& frontend() { return board().frontend(); }
+    // The simulated chip of a board; null on a real bus.
+    sim::Qz7000* sim_chip(int index = 0)
+    {
+        return sim_chips_.empty() ? nullptr : sim_chips_.at(static_cast<std::size_t>(index));
+    }
     // The simulated sky; null on a real bus.
     const sim::Sky* sky() const { return sky_.get(); }
     // The inputs of the dish's DiSEqC switch: the simulated sky's, or all a committed switch has.
@@ -104,6 +109,7 @@ private:
     std::shared_ptr<sim::Sky> sky_;
     std::optional<MicrocodeInUse> microcode_;  // outlives the boards, whose attach downloads it
     std::vector<std::unique_ptr<host::Board>> boards_;
+    std::vector<sim::Qz7000*> sim_chips_;  // the boards' simulated chips, by index
 };
 
 }  // namespace orv7::tool

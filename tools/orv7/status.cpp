@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "adapter/orv7_drv.h"
-#include "host/dvb_names.h"
+#include "host/dvbcore/dvb_names.h"
 #include "kernel/clock.h"
 
 namespace orv7::tool {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/frontend.h"
+#include "host/dvbcore/frontend.h"
 
 namespace orv7::tool {
 

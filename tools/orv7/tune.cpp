@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <string>
 
-#include "host/dvb_names.h"
-#include "host/lnb.h"
-#include "host/sec_sequence.h"
+#include "host/dvbcore/dvb_names.h"
+#include "host/scan/lnb.h"
+#include "host/scan/sec_sequence.h"
 #include "tools/orv7/commands.h"
 #include "tools/orv7/options.h"
 #include "tools/orv7/status.h"

@@ -27,9 +27,9 @@ Rig E2eTest::rig(std::shared_ptr<const sim::Sky> sky, sim::Qz7000Config config, 
     return Rig([this](std::shared_ptr<sim::Qz7000> c) { keep(std::move(c)); }, std::move(sky), config, clock);
 }
 
-host::Board E2eTest::board(std::shared_ptr<const sim::Sky> sky, host::BoardOptions options)
+host::SimBoard E2eTest::board(std::shared_ptr<const sim::Sky> sky, host::SimBoardOptions options)
 {
-    return host::Board(chip(std::move(sky), options.chip), options);
+    return host::SimBoard(chip(std::move(sky), options.chip), options);
 }
 
 std::shared_ptr<sim::Qz7000> E2eTest::chip(std::shared_ptr<const sim::Sky> sky, sim::Qz7000Config config)

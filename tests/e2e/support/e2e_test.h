@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/board.h"
+#include "host/bus/sim_board.h"
 #include "sim/qz7000.h"
 #include "tests/e2e/support/rig.h"
 #include "tests/support/linux_enums.h"
@@ -26,7 +26,7 @@ public:
     Rig rig(std::shared_ptr<const sim::Sky> sky = nullptr, sim::Qz7000Config config = {},
             Rig::Clock clock = Rig::Clock::own);
     // A board as a board driver sets one up, with a simulated chip under the sky and options.chip.
-    host::Board board(std::shared_ptr<const sim::Sky> sky, host::BoardOptions options = {});
+    host::SimBoard board(std::shared_ptr<const sim::Sky> sky, host::SimBoardOptions options = {});
     // A chip on its own.
     std::shared_ptr<sim::Qz7000> chip(std::shared_ptr<const sim::Sky> sky, sim::Qz7000Config config = {});
 

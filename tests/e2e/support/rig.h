@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "adapter/orv7_drv.h"
-#include "host/fault_injector.h"
-#include "host/sim_bus.h"
-#include "host/trace_tap.h"
+#include "host/bus/fault_injector.h"
+#include "host/bus/sim_bus.h"
+#include "host/bus/trace_tap.h"
 #include "kernel/clock.h"
 #include "kernel/delay.h"
 #include "sim/qz7000.h"

@@ -1,0 +1,239 @@
+#include "host/scan/scan_client.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
+
+#include "host/dvbcore/dvb_names.h"
+#include "kernel/clock.h"
+#include "kernel/errno.h"
+
+namespace orv7::host {
+
+namespace {
+
+// A text file of the adapter is a line of a few dozen bytes; anything longer is not one of them.
+constexpr std::size_t k_max_text = 4096;
+// A start that a signal keeps interrupting is given up after this many tries.
+constexpr int k_start_tries = 10;
+// Another reader of bs_info may choose its own index between our write and our read.
+constexpr int k_entry_tries = 3;
+
+int write_text(ControlFile& file, const std::string& text)
+{
+    off_t pos = 0;
+    const ssize_t r = file.write(text.data(), text.size(), &pos);
+    return r < 0 ? static_cast<int>(r) : 0;
+}
+
+int read_text(ControlFile& file, std::string* text)
+{
+    text->clear();
+    off_t pos = 0;
+    char buf[256];
+    while (text->size() < k_max_text) {
+        const ssize_t r = file.read(buf, sizeof buf, &pos);
+        if (r < 0)
+            return static_cast<int>(r);
+        if (r == 0)
+            break;
+        text->append(buf, static_cast<std::size_t>(r));
+    }
+    return 0;
+}
+
+bool interrupted(int error) { return error == -EINTR || error == -ERESTARTSYS; }
+
+}  // namespace
+
+std::optional<ScanState> parse_scan_state(std::string_view line)
+{
+    std::istringstream in{std::string(line)};
+    int running = 0;
+    ScanState s;
+    if (!(in >> running >> s.result_count >> s.status) || (running != 0 && running != 1) || s.result_count < 0)
+        return std::nullopt;
+    s.running = running == 1;
+    return s;
+}
+
+std::optional<std::pair<int, ScanEntry>> parse_scan_entry(std::string_view line)
+{
+    std::istringstream in{std::string(line)};
+    int index = 0;
+    ScanEntry e;
+    int delsys = 0, inversion = 0, pilot = 0, fec = 0, modulation = 0, rolloff = 0;
+    if (!(in >> index >> e.frequency_khz >> e.symbol_rate >> delsys >> inversion >> pilot >> fec >> modulation >>
+          rolloff))
+        return std::nullopt;
+    // The line may come from another process's file: a number outside its enumeration is no entry (it
+    // cannot be held in the enum, let alone named).
+    if (!dvb_enum_holds(delsys, k_dvb_last_delivery_system) || !dvb_enum_holds(inversion, k_dvb_last_inversion) ||
+        !dvb_enum_holds(pilot, k_dvb_last_pilot) || !dvb_enum_holds(fec, k_dvb_last_code_rate) ||
+        !dvb_enum_holds(modulation, k_dvb_last_modulation) || !dvb_enum_holds(rolloff, k_dvb_last_rolloff))
+        return std::nullopt;
+    e.delivery_system = static_cast<fe_delivery_system>(delsys);
+    e.inversion = static_cast<fe_spectral_inversion>(inversion);
+    e.pilot = static_cast<fe_pilot>(pilot);
+    e.fec = static_cast<fe_code_rate>(fec);
+    e.modulation = static_cast<fe_modulation>(modulation);
+    e.rolloff = static_cast<fe_rolloff>(rolloff);
+    return std::pair{index, e};
+}
+
+std::optional<ScanProgress> parse_scan_progress(std::string_view line)
+{
+    std::istringstream in{std::string(line)};
+    ScanProgress p;
+    if (!(in >> p.position_khz >> p.pass >> p.candidates >> p.verified))
+        return std::nullopt;
+    return p;
+}
+
+std::string scan_start_line(const ScanRange& range)
+{
+    return "1 " + std::to_string(range.if_min_mhz) + " " + std::to_string(range.if_max_mhz) + " " +
+           std::to_string(range.sr_min_msps) + " " + std::to_string(range.sr_max_msps) + "\n";
+}
+
+ScanClient::ScanClient(ScanFiles files, std::chrono::milliseconds poll_interval, kernel::Clock* clock)
+    : files_(files), poll_interval_(poll_interval), clock_(clock != nullptr ? clock : &kernel::clock())
+{
+}
+
+int ScanClient::start(const ScanRange& range) { return write_text(*files_.ctrl, scan_start_line(range)); }
+
+int ScanClient::stop() { return write_text(*files_.ctrl, "0 0 0 0 0\n"); }
+
+int ScanClient::read_state(ScanState* state)
+{
+    std::string text;
+    if (const int r = read_text(*files_.ctrl, &text); r != 0)
+        return r;
+    const std::optional<ScanState> s = parse_scan_state(text);
+    if (!s)
+        return -EPROTO;
+    *state = *s;
+    return 0;
+}
+
+int ScanClient::read_entry(int index, ScanEntry* entry)
+{
+    for (int attempt = 0; attempt < k_entry_tries; ++attempt) {
+        if (const int r = write_text(*files_.info, std::to_string(index) + "\n"); r != 0)
+            return r;
+        std::string text;
+        if (const int r = read_text(*files_.info, &text); r != 0)
+            return r;
+        const auto parsed = parse_scan_entry(text);
+        if (!parsed)
+            return -EPROTO;
+        if (parsed->first == index) {
+            *entry = parsed->second;
+            return 0;
+        }
+    }
+    return -EAGAIN;
+}
+
+std::string ScanClient::read_progress()
+{
+    std::string text;
+    if (files_.progress == nullptr || read_text(*files_.progress, &text) != 0)
+        return {};
+    return text;
+}
+
+int ScanClient::scan_once(const ScanRange& range, const std::function<void(const ScanPoll&)>& on_poll, ScanOutcome& out)
+{
+    int r = 0;
+    for (int attempt = 0; attempt < k_start_tries; ++attempt) {
+        r = start(range);
+        if (!interrupted(r))
+            break;
+        if (stop_requested()) {
+            out.stopped = true;
+            return 0;
+        }
+        clock_->sleep_for(poll_interval_);
+    }
+    if (r != 0) {
+        out.what = "starting the scan";
+        return r;
+    }
+
+    const kernel::TimePoint t0 = clock_->now();
+    ScanState state;
+    bool stop_sent = false;
+    do {
+        clock_->sleep_for(poll_interval_);
+        if (stop_requested() && !stop_sent) {
+            // The stop waits for the worker, which publishes what it has found.
+            if ((r = stop()) != 0) {
+                out.what = "stopping the scan";
+                return r;
+            }
+            stop_sent = true;
+            out.stopped = true;
+        }
+        if ((r = read_state(&state)) != 0) {
+            out.what = "reading bs_ctrl";
+            return r;
+        }
+        if (on_poll) {
+            ScanPoll poll;
+            poll.elapsed = clock_->now() - t0;
+            poll.progress = parse_scan_progress(read_progress());
+            on_poll(poll);
+        }
+    } while (state.running);
+
+    for (int i = 0; i < state.result_count; ++i) {
+        ScanEntry e;
+        if ((r = read_entry(i, &e)) != 0) {
+            out.what = r == -EINVAL ? "reading the results back (another scan replaced them)"
+                                    : "reading result " + std::to_string(i) + " from bs_info";
+            return r;
+        }
+        out.entries.push_back(e);
+    }
+    return 0;
+}
+
+ScanOutcome ScanClient::run(const ScanRange& range, const std::function<void(const ScanPoll&)>& on_poll)
+{
+    ScanOutcome out;
+    ScanRange next = range;
+    for (;;) {
+        const std::size_t before = out.entries.size();
+        const std::uint32_t floor_khz =
+            before == 0 ? 0 : std::max_element(out.entries.begin(), out.entries.end(), [](auto& a, auto& b) {
+                                  return a.frequency_khz < b.frequency_khz;
+                              })->frequency_khz;
+        ScanOutcome round;
+        if (const int r = scan_once(next, on_poll, round); r != 0) {
+            out.error = r;
+            out.what = round.what;
+            return out;
+        }
+        // A full table may have left transponders out above its highest one: scan again from just above
+        // it (each round starts higher, so this ends), keeping only what lies above the earlier rounds.
+        std::uint32_t highest_khz = floor_khz;
+        for (const ScanEntry& e : round.entries) {
+            if (before == 0 || e.frequency_khz > floor_khz)
+                out.entries.push_back(e);
+            highest_khz = std::max(highest_khz, e.frequency_khz);
+        }
+        out.stopped = round.stopped;
+        if (round.stopped || static_cast<int>(round.entries.size()) < k_scan_table_entries)
+            return out;
+        out.table_full = true;
+        const std::uint32_t above_mhz = highest_khz / 1000 + 1;
+        if (above_mhz <= next.if_min_mhz || above_mhz > next.if_max_mhz)
+            return out;
+        next.if_min_mhz = above_mhz;
+    }
+}
+
+}  // namespace orv7::host

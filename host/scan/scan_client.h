@@ -1,0 +1,131 @@
+// A blind scan of one frontend as a user-space program makes it, through the adapter's control files
+// alone: a start line to bs_ctrl, bs_ctrl polled until the worker has ended, then every transponder
+// read back through bs_info (an index written, its line read). bs_progress, when the frontend has it,
+// is read at each poll for the user. Works the same in process and over files served by `orv7 serve`.
+#pragma once
+
+#include <linux/dvb/frontend.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/scan/control_file.h"
+
+namespace orv7::kernel {
+class Clock;
+}
+
+namespace orv7::host {
+
+// The control files of one frontend; bs_progress may be missing.
+struct ScanFiles {
+    ControlFile* ctrl = nullptr;
+    ControlFile* info = nullptr;
+    ControlFile* progress = nullptr;
+};
+
+// What bs_ctrl accepts for a start: an IF range in MHz and a symbol-rate range in MSym/s.
+struct ScanRange {
+    std::uint32_t if_min_mhz = 950;
+    std::uint32_t if_max_mhz = 2150;
+    std::uint32_t sr_min_msps = 1;
+    std::uint32_t sr_max_msps = 45;
+};
+inline constexpr std::uint32_t k_scan_if_min_mhz = 950;
+inline constexpr std::uint32_t k_scan_if_max_mhz = 2150;
+inline constexpr std::uint32_t k_scan_sr_min_msps = 1;
+inline constexpr std::uint32_t k_scan_sr_max_msps = 45;
+// The adapter keeps the transponders of one scan in a table of this many entries.
+inline constexpr int k_scan_table_entries = 200;
+
+// One transponder as bs_info shows it: IF in kHz, symbol rate in Sym/s, the Linux enumerations.
+struct ScanEntry {
+    std::uint32_t frequency_khz = 0;
+    std::uint32_t symbol_rate = 0;
+    fe_delivery_system delivery_system = SYS_UNDEFINED;
+    fe_spectral_inversion inversion = INVERSION_AUTO;
+    fe_pilot pilot = PILOT_AUTO;
+    fe_code_rate fec = FEC_AUTO;
+    fe_modulation modulation = QPSK;
+    fe_rolloff rolloff = ROLLOFF_AUTO;
+    friend bool operator==(const ScanEntry&, const ScanEntry&) = default;
+};
+
+// bs_ctrl's line: "running count status ".
+struct ScanState {
+    bool running = false;
+    int result_count = 0;
+    int status = 0;
+};
+
+// bs_progress's line "position_khz pass candidates verified": the sweep's tuner position (IF), the
+// pass (0 first), the carriers in the candidate list and those verified as transponders so far.
+struct ScanProgress {
+    std::uint32_t position_khz = 0;
+    unsigned pass = 0;
+    unsigned candidates = 0;
+    unsigned verified = 0;
+};
+
+std::optional<ScanState> parse_scan_state(std::string_view line);
+// bs_info's line "index frequency symbol_rate delsys inversion pilot fec modulation rolloff ".
+std::optional<std::pair<int, ScanEntry>> parse_scan_entry(std::string_view line);
+std::optional<ScanProgress> parse_scan_progress(std::string_view line);
+
+// What the client saw at one poll.
+struct ScanPoll {
+    std::chrono::nanoseconds elapsed{0};   // since the start, on the process clock
+    std::optional<ScanProgress> progress;  // none when the frontend has no bs_progress
+};
+
+struct ScanOutcome {
+    int error = 0;                   // 0, or the negative errno that kept the scan from being made or read back
+    std::string what;                // the step that failed, in words, with error
+    std::vector<ScanEntry> entries;  // in the order the adapter stored them
+    bool stopped = false;            // a stop was asked for: the entries are those found until then
+    bool table_full = false;         // the table filled and the range above was scanned again
+};
+
+class ScanClient {
+public:
+    // The polls wait on `clock`, or on the process clock when none is given. A client of files another
+    // process serves waits on the real clock: the scan runs in that process's time, not in this one's.
+    explicit ScanClient(ScanFiles files, std::chrono::milliseconds poll_interval = std::chrono::milliseconds(100),
+                        kernel::Clock* clock = nullptr);
+
+    // Starts a scan, polls it until the worker has ended (calling on_poll at every poll) and reads
+    // every transponder back. When the table comes back full, the range above the highest transponder
+    // is scanned again, so no transponder is lost to the table's size. A busy frontend (another scan
+    // runs) is an error; a start interrupted by a signal is repeated unless a stop was asked for.
+    ScanOutcome run(const ScanRange& range, const std::function<void(const ScanPoll&)>& on_poll = {});
+
+    // Asks a run in another thread to stop: it stops the worker, which publishes what it has found.
+    void request_stop() { stop_.store(true); }
+    bool stop_requested() const { return stop_.load(); }
+
+    // The single steps, each 0 or a negative errno.
+    int start(const ScanRange& range);
+    int stop();
+    int read_state(ScanState* state);
+    int read_entry(int index, ScanEntry* entry);
+    std::string read_progress();
+
+private:
+    int scan_once(const ScanRange& range, const std::function<void(const ScanPoll&)>& on_poll, ScanOutcome& out);
+
+    ScanFiles files_;
+    std::chrono::milliseconds poll_interval_;
+    kernel::Clock* clock_;
+    std::atomic<bool> stop_{false};
+};
+
+// "1 950 2150 1 45\n": a start line for bs_ctrl.
+std::string scan_start_line(const ScanRange& range);
+
+}  // namespace orv7::host
