@@ -104,6 +104,8 @@ TEST_F(ServeTest, ServesEachFrontendsFilesUntilUnmountedOrSignalled)
     const Case cases[] = {
         {"unmount", [](const std::filesystem::path& dir) { ASSERT_TRUE(host::unmount_lazily(dir)); }},
         {"SIGTERM", [](const std::filesystem::path&) { ::kill(::getpid(), SIGTERM); }},
+        {"SIGINT", [](const std::filesystem::path&) { ::kill(::getpid(), SIGINT); }},
+        {"SIGHUP (a closed terminal)", [](const std::filesystem::path&) { ::kill(::getpid(), SIGHUP); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

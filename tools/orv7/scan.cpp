@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -15,6 +13,7 @@
 #include "tools/orv7/commands.h"
 #include "tools/orv7/options.h"
 #include "tools/orv7/scan_run.h"
+#include "tools/orv7/signals.h"
 #include "tools/orv7/words.h"
 
 namespace orv7::tool {
@@ -22,32 +21,6 @@ namespace orv7::tool {
 namespace {
 
 constexpr unsigned k_max_devices = 4;
-
-std::atomic<bool> g_stop{false};
-
-extern "C" void on_scan_stop_signal(int) { g_stop.store(true); }
-
-// SIGINT and SIGTERM stop the scans that run (their results are kept) for the scope's duration.
-class StopOnSignal {
-public:
-    StopOnSignal()
-    {
-        g_stop.store(false);
-        old_int_ = std::signal(SIGINT, on_scan_stop_signal);
-        old_term_ = std::signal(SIGTERM, on_scan_stop_signal);
-    }
-    ~StopOnSignal()
-    {
-        std::signal(SIGINT, old_int_);
-        std::signal(SIGTERM, old_term_);
-    }
-    StopOnSignal(const StopOnSignal&) = delete;
-    StopOnSignal& operator=(const StopOnSignal&) = delete;
-
-private:
-    void (*old_int_)(int);
-    void (*old_term_)(int);
-};
 
 std::string lower(std::string s)
 {
@@ -152,8 +125,9 @@ int scan_and_report(const std::vector<ScanDevice>& devices, const std::vector<ho
     ScanProgressView view(style, stderr, devices.size());
     ScanReport report;
     {
-        StopOnSignal stop_on_signal;
-        report = scan_quarters(devices, quarters, run, view, g_stop);
+        // A signal stops the scans that run, keeping what they found.
+        const StopOnSignals stop;
+        report = scan_quarters(devices, quarters, run, view, stop.requested());
     }
     view.close();
 

@@ -12,6 +12,7 @@
 #include "kernel/proc_fs.h"
 #include "tools/orv7/commands.h"
 #include "tools/orv7/options.h"
+#include "tools/orv7/signals.h"
 
 namespace orv7::tool {
 
@@ -20,7 +21,7 @@ namespace {
 const char* ending(host::FuseServer::End end)
 {
     switch (end) {
-    case host::FuseServer::End::signalled:
+    case host::FuseServer::End::requested:  // the only stop descriptor it is given is the signals'
         return "stopped by a signal";
     case host::FuseServer::End::unmounted:
         return "unmounted";
@@ -42,7 +43,9 @@ int run_serve(const GlobalOptions& global, const ServeOptions& options, const Fr
         throw UsageError("--mount: cannot make the directory '" + options.mount + "': " + error.message());
 
     // Declared in this order so that the files are served no longer, and gone, before the boards are
-    // released (which stops their scans).
+    // released (which stops their scans); a signal asks for that clean end until the boards are gone,
+    // and a second one ends the process at once.
+    StopOnSignals stop;
     Session session(global, nullptr, {.count = options.devices, .open = false});
     std::vector<host::ServedFile> files;
     for (int i = 0; i < session.board_count(); ++i)
@@ -50,7 +53,7 @@ int run_serve(const GlobalOptions& global, const ServeOptions& options, const Fr
             files.push_back({"adapter" + std::to_string(i) + "/frontend0", std::move(file)});
     std::optional<host::FuseServer> server;
     try {
-        server.emplace(mount, files, host::FuseServerOptions{.stop_on_signals = true});
+        server.emplace(mount, files, host::FuseServerOptions{.stop_fd = stop.fd()});
     } catch (const host::FuseError& e) {
         std::fprintf(stderr, "orv7: %s\n", e.what());
         return 1;
