@@ -1,4 +1,6 @@
 // orv7 serve: the frontends' control files as real files, for any program (a shell's echo and cat).
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -31,6 +33,20 @@ const char* ending(host::FuseServer::End end)
 }
 
 }  // namespace
+
+CLI::App* add_serve_command(CLI::App& app, ServeOptions& o)
+{
+    CLI::App* cmd = app.add_subcommand(
+        "serve", "Serve the frontends' blind-scan control files as real files until Ctrl-C, SIGTERM or an unmount");
+    cmd->add_option("--mount", o.mount,
+                    "The directory to serve them in (made when missing): DIR/adapterN/frontend0/bs_ctrl, bs_info, "
+                    "bs_progress")
+        ->required();
+    cmd->add_option("--devices", o.devices, "Simulated frontends to attach, 1 to 8")
+        ->check(CLI::Range(1, 8))
+        ->capture_default_str();
+    return cmd;
+}
 
 int run_serve(const GlobalOptions& global, const ServeOptions& options, const FrontendFiles& frontend_files)
 {
