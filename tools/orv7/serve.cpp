@@ -8,7 +8,6 @@
 #include <string>
 #include <system_error>
 
-#include "adapter/orv7_drv.h"
 #include "host/fuse/fuse_server.h"
 #include "host/scan/proc_control_file.h"
 #include "kernel/proc_fs.h"
