@@ -75,6 +75,21 @@ TEST(StopOnSignals, OverlappingScopesShareOneRequestAndTheLastGivesTheHandlersBa
     EXPECT_FALSE(readable(next.fd()));
 }
 
+TEST(StopOnSignals, ASignalIgnoredWhenTheToolStartedStaysIgnored)
+{
+    // As `nohup` starts a program: a closed terminal must not end it.
+    ::signal(SIGHUP, SIG_IGN);
+    {
+        const StopOnSignals stop;
+        EXPECT_EQ(disposition(SIGHUP), SIG_IGN);
+        std::raise(SIGHUP);
+        EXPECT_FALSE(stop.requested());
+        EXPECT_NE(disposition(SIGINT), SIG_DFL);
+    }
+    EXPECT_EQ(disposition(SIGHUP), SIG_IGN);
+    ::signal(SIGHUP, SIG_DFL);
+}
+
 TEST(StopOnSignalsDeathTest, ASecondSignalEndsTheProcessAtOnce)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -25,14 +25,14 @@ std::mutex g_scopes_mutex;
 int g_scopes = 0;
 struct sigaction g_previous[std::size(k_stop_signals)]{};
 
-extern "C" void on_stop_signal(int signal)
+extern "C" void on_stop_signal(int sig)
 {
     const int saved = errno;
     if (g_requested.exchange(true)) {
         // The handler blocks this signal while it runs: the raised one is taken, with its default
         // action, as soon as the handler returns.
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
     } else {
         const std::uint64_t one = 1;
         if (::write(g_fd.load(), &one, sizeof one) < 0) {
@@ -70,8 +70,12 @@ StopOnSignals::StopOnSignals()
     action.sa_handler = on_stop_signal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(k_stop_signals); ++i)
-        ::sigaction(k_stop_signals[i], &action, &g_previous[i]);
+    for (std::size_t i = 0; i < std::size(k_stop_signals); ++i) {
+        ::sigaction(k_stop_signals[i], nullptr, &g_previous[i]);
+        // A signal the tool was started ignoring stays ignored: `nohup orv7 serve` outlives its terminal.
+        if (g_previous[i].sa_handler != SIG_IGN)
+            ::sigaction(k_stop_signals[i], &action, nullptr);
+    }
 }
 
 StopOnSignals::~StopOnSignals()
