@@ -107,6 +107,7 @@ TEST_F(ServeTest, ServesEachFrontendsFilesUntilUnmountedOrSignalled)
         {"SIGINT", [](const std::filesystem::path&) { ::kill(::getpid(), SIGINT); }},
         {"SIGHUP (a closed terminal)", [](const std::filesystem::path&) { ::kill(::getpid(), SIGHUP); }},
     };
+    ::signal(SIGHUP, SIG_DFL);  // as from a terminal, even where the suite runs under nohup
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         serve();

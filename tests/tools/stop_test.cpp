@@ -37,8 +37,16 @@ void (*disposition(int signal))(int)
     return now.sa_handler;
 }
 
+// As a terminal starts the tool, whatever the suite was started with (nohup, a background job).
+void default_dispositions()
+{
+    for (int signal : k_stop_signals)
+        ::signal(signal, SIG_DFL);
+}
+
 TEST(StopOnSignals, EachSignalIsAStopRequestWhileAScopeLives)
 {
+    default_dispositions();
     for (int signal : k_stop_signals) {
         SCOPED_TRACE(signal);
         {
@@ -57,6 +65,7 @@ TEST(StopOnSignals, EachSignalIsAStopRequestWhileAScopeLives)
 
 TEST(StopOnSignals, OverlappingScopesShareOneRequestAndTheLastGivesTheHandlersBack)
 {
+    default_dispositions();
     std::optional<StopOnSignals> serving(std::in_place);
     {
         const StopOnSignals scanning;
@@ -75,24 +84,28 @@ TEST(StopOnSignals, OverlappingScopesShareOneRequestAndTheLastGivesTheHandlersBa
     EXPECT_FALSE(readable(next.fd()));
 }
 
-TEST(StopOnSignals, ASignalIgnoredWhenTheToolStartedStaysIgnored)
+TEST(StopOnSignals, UnderNohupInTheBackgroundSighupStaysIgnoredAndCtrlCStillStops)
 {
-    // As `nohup` starts a program: a closed terminal must not end it.
+    // As `nohup orv7 serve &` starts the tool from a script: SIGHUP and SIGINT ignored.
     ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGINT, SIG_IGN);
     {
         const StopOnSignals stop;
         EXPECT_EQ(disposition(SIGHUP), SIG_IGN);
         std::raise(SIGHUP);
         EXPECT_FALSE(stop.requested());
-        EXPECT_NE(disposition(SIGINT), SIG_DFL);
+        std::raise(SIGINT);
+        EXPECT_TRUE(stop.requested());
     }
     EXPECT_EQ(disposition(SIGHUP), SIG_IGN);
-    ::signal(SIGHUP, SIG_DFL);
+    EXPECT_EQ(disposition(SIGINT), SIG_IGN);
+    default_dispositions();
 }
 
 TEST(StopOnSignalsDeathTest, ASecondSignalEndsTheProcessAtOnce)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    default_dispositions();
     struct Case {
         int first, second;
     };
@@ -178,6 +191,7 @@ struct ScanScenario {
 
 TEST(ScanStop, ASignalStopsTheScanItsResultsShownAndNoQuarterMoreStarted)
 {
+    default_dispositions();
     for (int signal : k_stop_signals) {
         SCOPED_TRACE(signal);
         ScanScenario scan([signal] { std::raise(signal); }, nullptr);
@@ -194,6 +208,7 @@ TEST(ScanStop, ASignalStopsTheScanItsResultsShownAndNoQuarterMoreStarted)
 TEST(ScanStopDeathTest, ASecondSignalWhileTheStopWaitsEndsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    default_dispositions();
     EXPECT_EXIT(
         {
             ScanScenario scan([] { std::raise(SIGTERM); }, [] { std::raise(SIGINT); });

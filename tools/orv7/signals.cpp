@@ -72,8 +72,9 @@ StopOnSignals::StopOnSignals()
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < std::size(k_stop_signals); ++i) {
         ::sigaction(k_stop_signals[i], nullptr, &g_previous[i]);
-        // A signal the tool was started ignoring stays ignored: `nohup orv7 serve` outlives its terminal.
-        if (g_previous[i].sa_handler != SIG_IGN)
+        // `nohup orv7 serve` outlives its terminal: a SIGHUP ignored from the start stays ignored. SIGINT
+        // and SIGTERM stop the command even where a shell started it ignoring them (in the background).
+        if (k_stop_signals[i] != SIGHUP || g_previous[i].sa_handler != SIG_IGN)
             ::sigaction(k_stop_signals[i], &action, nullptr);
     }
 }

@@ -13,8 +13,8 @@ namespace orv7::tool {
 
 class StopOnSignals {
 public:
-    // The first scope in the process installs the handler (for each signal not ignored when it starts:
-    // under nohup SIGHUP stays ignored) and forgets earlier requests; scopes that
+    // The first scope in the process installs the handler (SIGHUP only when not ignored: under nohup it
+    // stays ignored) and forgets earlier requests; scopes that
     // overlap it (a scan and a server in one process) share its request. Throws std::runtime_error when
     // the descriptor cannot be made.
     StopOnSignals();
