@@ -3,8 +3,8 @@
 #include "sim/device.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
-#include <string>
 
 namespace orv7::sim {
 
@@ -40,9 +40,13 @@ void Device::route(Space& space, std::span<const RegDesc> rows, Block& block)
         }
         const RegDesc& first = *space.file.find(d.reg);
         if (r.shared_block != nullptr || d.writable || first.writable || d.on_read == nullptr ||
-            first.on_read == nullptr || d.chip_bits != first.chip_bits)
-            throw std::logic_error(std::string(space.name) + " register " + std::to_string(d.reg) +
-                                   " is in two blocks' tables and is not a shared status register");
+            first.on_read == nullptr || d.chip_bits != first.chip_bits) {
+            char what[128];
+            std::snprintf(what, sizeof what,
+                          "%s register 0x%02x is in two blocks' tables and is not a shared status register", space.name,
+                          d.reg);
+            throw std::logic_error(what);
+        }
         r.shared_row = &d;
         r.shared_block = &block;
     }

@@ -9,8 +9,9 @@
 //                      program it runs, the microcode port (microcontroller.h), the tuner gate
 //   tuner_block        PLL (tuner_pll.h), clock generator (clock_gen.h), baseband filter, AGC
 //                      (tuner_agc.h) and the level detector
-//   acquisition_block  acquisition (acquisition.h) and what it reports: lock bits and state, read-backs
-//                      and their latches, SNR and counters (quality.h), co-channel detector, taps
+//   acquisition_block  acquisition (acquisition.h) and what it reports (acquisition_readback.cpp): lock
+//                      bits and state, read-backs and their latches, SNR and counters (quality.h),
+//                      co-channel detector, equaliser taps
 //   search_block       the spectrum search of a blind scan
 //   sec_block          the satellite-equipment block: LNB supply, tone, DiSEqC, the equipment on the cable
 // Adding a block is adding a member below and listing it and its tables in the constructor (device.cpp).
