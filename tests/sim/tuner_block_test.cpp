@@ -128,7 +128,8 @@ TEST_F(TunerBlockTest, TheLevelDetector)
     awake.awake = true;
     block.mode_changed(awake, {});
     EXPECT_GT(demod_rig.read(0x8f), 14 + 4 * 10);  // a carrier well above the noise in the filter
-    block.signal_changed(sim::Cable{}, {});
+    const sim::Cable quiet;                        // the block follows the cable it was given until the next change
+    block.signal_changed(quiet, {});
     EXPECT_NEAR(demod_rig.read(0x8f), 14, 3);  // nothing but the tuner's own noise
 }
 
