@@ -8,9 +8,10 @@
 //
 // How to add a block: derive it from Block, give it static tables of its rows (demodulator and tuner
 // space) naming its own hooks, override the events it needs and report() what tests and tools should see;
-// then make it a member of Device and list it and its tables in the Device's constructor. A block that
-// produces data over time (the transport stream while the chip is locked) follows lock_changed() for what
-// it carries and from when, and time_advanced() for how far the model's time has come.
+// then make it a member of Device and list it and its tables in the Device's constructor, and among its
+// timed_ blocks when it has work in time of its own. A block that produces data over time (the transport
+// stream while the chip is locked) follows lock_changed() for what it carries and from when, and
+// time_advanced() for how far the model's time has come.
 #pragma once
 
 #include <cstdint>
@@ -91,7 +92,7 @@ public:
     virtual void signal_changed(const Cable&, kernel::TimePoint) {}
     virtual void lock_changed(const Lock&, kernel::TimePoint) {}
 
-    // ---- time ----
+    // ---- time; asked at every bus transfer of the blocks the Device lists as timed ----
     // Work that ends at its own time and changes the chip (a DiSEqC message's end): the first such moment
     // up to `limit`, and the work done at it. The Device runs the blocks' moments in time order.
     virtual std::optional<kernel::TimePoint> due(kernel::TimePoint) const { return std::nullopt; }

@@ -59,7 +59,7 @@ bool Device::demod_message(struct i2c_msg& m)
     std::uint8_t& pointer = demod_.pointer;
     if (m.flags & I2C_M_RD) {
         for (int j = 0; j < m.len; ++j) {
-            m.buf[j] = read_reg(demod_, pointer, control_.mode().bank());
+            m.buf[j] = read_reg(demod_, pointer, control_.bank());
             if (pointer != dmd::k_microcode_port)
                 ++pointer;
         }
@@ -69,7 +69,7 @@ bool Device::demod_message(struct i2c_msg& m)
         return true;  // an address-only write is acknowledged and does nothing
     pointer = m.buf[0];
     for (int j = 1; j < m.len; ++j) {
-        write_reg(demod_, pointer, m.buf[j], control_.mode().bank());
+        write_reg(demod_, pointer, m.buf[j], control_.bank());
         // The microcode port takes a whole chunk; everywhere else the address steps on.
         if (pointer != dmd::k_microcode_port)
             ++pointer;

@@ -16,6 +16,7 @@
 #include "sim/block.h"
 #include "sim/microcontroller.h"
 #include "sim/model_log.h"
+#include "sim/registers.h"
 
 namespace orv7::sim {
 
@@ -26,6 +27,8 @@ public:
     static std::span<const RegDesc> demod_rows();
 
     DemodMode mode() const;
+    // The bank of the banked registers (mode().bank()), looked up at every byte on the bus.
+    unsigned bank() const { return (regs_.stored(dmd::k_ctrl) & dmd::k_ctrl_s2_bank) ? 1 : 0; }
     // The gate passes exactly the transfer that follows the write that opened it: true when it was
     // open, and it closes.
     bool take_gate() { return std::exchange(gate_open_, false); }

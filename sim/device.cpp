@@ -12,7 +12,7 @@ Device::Device(std::shared_ptr<const Sky> sky, Qz7000Config config)
     : config_(config), control_(*this, log_, demod_.file, config.tuner_strap),
       tuner_block_(*this, log_, rng_, tuner_.file, demod_.file, config.vco_choice),
       acquisition_(*this, log_, rng_, demod_.file), search_(log_, rng_),
-      sec_(*this, config.lnb, log_), blocks_{&control_, &tuner_block_, &search_, &acquisition_, &sec_}
+      sec_(*this, config.lnb, log_), blocks_{&control_, &tuner_block_, &search_, &acquisition_, &sec_}, timed_{&sec_}
 {
     route(demod_, ControlBlock::demod_rows(), control_);
     route(tuner_, TunerBlock::tuner_rows(), tuner_block_);
@@ -101,26 +101,26 @@ void Device::equipment_changed()
 void Device::sync_time()
 {
     const kernel::TimePoint target = std::max(now_, kernel::clock().now());
-    const bool moves = target != now_;
+    if (target == now_)
+        return;  // nothing falls due at the moment the model already reached
     for (;;) {
         Block* next = nullptr;
-        std::optional<kernel::TimePoint> at;
-        for (Block* b : blocks_) {
+        kernel::TimePoint at = target;
+        for (Block* b : timed_) {
             const auto due = b->due(target);
-            if (due && (!at || *due < *at)) {
-                at = due;
+            if (due && (next == nullptr || *due < at)) {
+                at = *due;
                 next = b;
             }
         }
         if (next == nullptr)
             break;
-        now_ = std::max(now_, *at);
+        now_ = std::max(now_, at);
         next->reach(now_);
     }
     now_ = target;
-    if (moves)
-        for (Block* b : blocks_)
-            b->time_advanced(now_);
+    for (Block* b : timed_)
+        b->time_advanced(now_);
 }
 
 void Device::set_sky(std::shared_ptr<const Sky> sky)

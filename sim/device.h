@@ -14,7 +14,8 @@
 //                      co-channel detector, equaliser taps
 //   search_block       the spectrum search of a blind scan
 //   sec_block          the satellite-equipment block: LNB supply, tone, DiSEqC, the equipment on the cable
-// Adding a block is adding a member below and listing it and its tables in the constructor (device.cpp).
+// Adding a block is adding a member below and listing it and its tables in the constructor (device.cpp),
+// and in timed_ when it has work in time of its own.
 #pragma once
 
 #include <array>
@@ -54,7 +55,7 @@ public:
 
     ModelLog& log() { return log_; }
     Qz7000State state();
-    std::uint8_t peek_demod(std::uint8_t reg) const { return demod_.file.stored(reg, control_.mode().bank()); }
+    std::uint8_t peek_demod(std::uint8_t reg) const { return demod_.file.stored(reg, control_.bank()); }
     std::uint8_t peek_tuner(std::uint8_t reg) const { return tuner_.file.stored(reg); }
 
     // Moves the model's time to the process clock's (never backwards), running the blocks' own moments
@@ -123,6 +124,8 @@ private:
     // The order in which the blocks hear each event: the search before the acquisition, so the model's
     // noise is drawn in the same order whichever program a change starts or stops.
     std::array<Block*, 5> blocks_;
+    // The blocks with work in time of their own (due/reach, time_advanced), asked at every bus transfer.
+    std::array<Block*, 1> timed_;
 };
 
 }  // namespace orv7::sim
