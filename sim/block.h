@@ -61,8 +61,10 @@ struct Lock {
     kernel::TimePoint from{};
 };
 
-// What a block raises from inside a register access or its own time; the Device passes each on to every
-// block as the event of the same name.
+// What a block raises from inside a register access or at its own moment. The Device passes each on to
+// every block: the mode and the tuner's output as values (then restart(Restart::tuning) when the loops
+// start over), the data-path reset as restart(Restart::reset), the signal and the lock as they are; what
+// the equipment selects becomes signal_changed() when it changes the cable.
 class DeviceEvents {
 public:
     virtual void mode_changed() = 0;               // the control registers may have changed the mode
