@@ -17,11 +17,6 @@ constexpr std::uint16_t k_candidates = 1000;
 constexpr int k_lock_polls = 30;
 constexpr unsigned k_lock_poll_ms = 100;
 
-// The tuner's range and the symbol rates the demodulator can search for.
-constexpr std::uint32_t k_freq_min_mhz = 950;
-constexpr std::uint32_t k_freq_max_mhz = 2150;
-constexpr std::uint32_t k_sr_max_msps = 45;
-
 // The scanning thread's device and scan record: the library calls the notification callback with
 // neither, from inside the worker's call of the scan.
 struct ScanContext {
@@ -116,8 +111,8 @@ void finish(orv7_state* s, int count)
 
 bool valid(const ScanRequest& r)
 {
-    return r.freq_min_mhz >= k_freq_min_mhz && r.freq_max_mhz <= k_freq_max_mhz && r.sr_min_msps != 0 &&
-           r.sr_max_msps <= k_sr_max_msps;
+    return r.freq_min_mhz >= ORV7_BS_FREQ_MIN_MHZ && r.freq_max_mhz <= ORV7_BS_FREQ_MAX_MHZ &&
+           r.sr_min_msps >= ORV7_BS_SR_MIN_MSPS && r.sr_max_msps <= ORV7_BS_SR_MAX_MSPS;
 }
 
 // Under bs_lock: joins a worker that has ended on its own.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "adapter/orv7_bs_limits.h"
 #include "chip/vx_fe_qz7000.h"
 #include "kernel/dvb_frontend.h"
 #include "kernel/i2c.h"
@@ -34,8 +35,6 @@ enum {
     ORV7_TUNE_WAIT_LOCK = 2,  // connected; waiting for lock
     ORV7_TUNE_LOCKED = 3,     // lock seen; tracking
 };
-
-inline constexpr int ORV7_BS_MAX_RESULTS = 200;
 
 // One transponder found by a blind scan, in the Linux enumerations.
 struct orv7_bs_result {

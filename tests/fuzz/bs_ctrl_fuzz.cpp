@@ -19,7 +19,8 @@ constexpr const char* k_file = "bs_ctrl";
 
 bool within_limits(const std::vector<std::uint32_t>& w)
 {
-    return w[1] >= 950 && w[2] <= 2150 && w[3] != 0 && w[4] <= 45;
+    return w[1] >= ORV7_BS_FREQ_MIN_MHZ && w[2] <= ORV7_BS_FREQ_MAX_MHZ && w[3] >= ORV7_BS_SR_MIN_MSPS &&
+           w[4] <= ORV7_BS_SR_MAX_MSPS;
 }
 
 // What the write must do to the device, and its result.
