@@ -98,6 +98,28 @@ TEST_F(BsScan, TwoPassesThenTheFailedBehind)
     EXPECT_EQ(bus.log().back(), sleep_ms(1000));
 }
 
+// A range whose start lies beyond the band is empty, for both strategies, however large the start: in
+// kHz it must not wrap below 2^32 and sweep from somewhere near 0. A reversed range is empty too.
+TEST_F(BsScan, ARangeStartingBeyondTheBandIsEmpty)
+{
+    const struct {
+        std::uint32_t begin_mhz, end_mhz;
+    } cases[] = {{2151, 2150}, {4294967, 2150}, {4294968, 2150}, {4294968, 4294968}, {0xffffffff, 2150},
+                 {0xffffffff, 0xffffffff}, {2150, 950}};
+    for (const auto& c : cases) {
+        for (const std::uint8_t sweep : {std::uint8_t{VX_FE_BS_SWEEP_A}, std::uint8_t{VX_FE_BS_SWEEP_B}}) {
+            SCOPED_TRACE(testing::Message() << c.begin_mhz << " to " << c.end_mhz << " MHz, strategy " << int(sweep));
+            notices.clear();
+            tunes.clear();
+            info.pass_count = 1;
+            info.sweep_mode = sweep;
+            EXPECT_EQ(scan(c.begin_mhz, c.end_mhz), 0);
+            EXPECT_TRUE(tunes.empty());
+            EXPECT_EQ(events(), (std::vector<std::uint32_t>{k_start, k_finish}));
+        }
+    }
+}
+
 // The effective inversion is the board's, turned over by a single-cable router.
 TEST_F(BsScan, SpectrumInversionForTheScan)
 {
