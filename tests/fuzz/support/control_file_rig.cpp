@@ -103,13 +103,13 @@ void expect_same(const Snapshot& expected, const Snapshot& actual, const char* w
                     expected.describe().c_str(), actual.describe().c_str(), first_result);
 }
 
-UserWrite UserWrite::decode(Input& in)
+UserWrite UserWrite::decode(FuzzedDataProvider& in)
 {
     static constexpr std::size_t k_counts[] = {99, 100, 101, 128, 4096, SSIZE_MAX, SIZE_MAX - 1, SIZE_MAX};
     static constexpr loff_t k_positions[] = {1, 2, 98, 99, 100, -1, LLONG_MIN, LLONG_MAX};
-    const std::uint8_t count_sel = in.byte();
-    const std::uint8_t pos_sel = in.byte();
-    const std::string_view text = in.rest();
+    const auto count_sel = in.ConsumeIntegral<std::uint8_t>();
+    const auto pos_sel = in.ConsumeIntegral<std::uint8_t>();
+    const std::string text = in.ConsumeRemainingBytesAsString();
 
     UserWrite w;
     if (count_sel < 0x80) {
@@ -138,10 +138,10 @@ std::string UserWrite::text() const
     return bytes.substr(0, bytes.find('\0'));
 }
 
-UserRead UserRead::decode(Input& in)
+UserRead UserRead::decode(FuzzedDataProvider& in)
 {
-    const std::uint8_t count = in.byte();
-    const std::uint8_t pos = in.byte();
+    const auto count = in.ConsumeIntegral<std::uint8_t>();
+    const auto pos = in.ConsumeIntegral<std::uint8_t>();
     UserRead r;
     r.count = count == 0xff ? SIZE_MAX : count;
     r.pos = pos < 0x80 ? pos & 15 : static_cast<std::int8_t>(pos);
@@ -150,8 +150,8 @@ UserRead UserRead::decode(Input& in)
 
 ControlFileInput ControlFileInput::decode(const std::uint8_t* data, std::size_t size)
 {
-    Input in(data, size);
-    ControlFileInput input{.mode = in.byte(), .read = {}, .write = {}};
+    FuzzedDataProvider in(data, size);
+    ControlFileInput input{.mode = in.ConsumeIntegral<std::uint8_t>(), .read = {}, .write = {}};
     input.read = UserRead::decode(in);
     input.write = UserWrite::decode(in);
     return input;

@@ -5,6 +5,7 @@
 // expected outcome.
 #pragma once
 
+#include <fuzzer/FuzzedDataProvider.h>
 #include <sys/types.h>
 
 #include <array>
@@ -45,12 +46,13 @@ struct UserWrite {
     std::size_t count = 0;
     loff_t pos = 0;
 
-    // Layout: count selector, position selector, then the text.
+    // Layout (FuzzedDataProvider: the selectors from the input's end, the text from its front): count
+    // selector, position selector, then the text.
     //   count selector  0x00-0x7f: the text's length; 0x80-0xbf: 0 to 63; 0xc0-0xdf: one of 99, 100,
     //                   101, 128, 4096, SSIZE_MAX, SIZE_MAX-1, SIZE_MAX; 0xe0-0xff: the text's length
     //                   with an unreachable buffer
     //   position        0x00-0xbf: 0; 0xc0-0xff: one of 1, 2, 98, 99, 100, -1, LLONG_MIN, LLONG_MAX
-    static UserWrite decode(Input& in);
+    static UserWrite decode(FuzzedDataProvider& in);
     // The bytes the handler takes (at most 99), and its text: up to the first NUL.
     std::size_t taken() const;
     std::string text() const;
@@ -61,11 +63,13 @@ struct UserWrite {
 struct UserRead {
     std::size_t count = 0;
     loff_t pos = 0;
-    static UserRead decode(Input& in);
+    static UserRead decode(FuzzedDataProvider& in);
 };
 
 // An input of the control-file targets: mode byte (what the target's scenario makes of it), the read,
-// then the write, whose text runs to the input's end.
+// then the write, whose text is what is left. The bytes are taken as FuzzedDataProvider takes them, so
+// a seed is the write's text followed by the selector bytes in reverse: position, count, read position,
+// read count, mode.
 struct ControlFileInput {
     std::uint8_t mode;
     UserRead read;
