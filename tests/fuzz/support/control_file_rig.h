@@ -1,8 +1,8 @@
 // The control files' fuzz targets share this: a frontend on the fake chip library with its control
 // files, a scan that can be made to run (and stays running in virtual time until it is stopped), the
 // record's control-file fields as one comparable snapshot, writes and reads as a process makes them
-// (any bytes, any count, any position, an unreachable buffer), and the kernel's sscanf rules for the
-// expected outcome.
+// (any bytes, any count, any position, an unreachable buffer), and the handlers' rules for the expected
+// outcome.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -77,10 +77,16 @@ struct ControlFileInput {
     static ControlFileInput decode(const std::uint8_t* data, std::size_t size);
 };
 
-// The kernel's sscanf: "%u" repeated (up to n numbers) and "%d", with its rules (a number needs a digit
-// first, %u takes no sign, %d only '-', too large values wrap).
-std::vector<std::uint32_t> kernel_unsigned_words(std::string_view text, int n);
-std::optional<int> kernel_signed_word(std::string_view text);
+// A command's numbers as the handlers read them: "%u" repeated (up to n numbers) and "%d", by the kernel
+// sscanf's rules (a number needs a digit first, %u takes no sign, %d only '-'), except that a number of
+// more than 32 bits is no number (sscanf would wrap it).
+std::vector<std::uint32_t> command_words(std::string_view text, int n);
+std::optional<std::int64_t> command_signed_word(std::string_view text);
+
+// The answer a write gets before its text is looked at: 0 for an empty one, -EINVAL for one over 99
+// bytes or at a position it cannot move past (each write is a command of its own wherever the position
+// stands), -EFAULT for an unreachable buffer; none when the text decides.
+std::optional<ssize_t> answer_before_text(const UserWrite& w);
 
 // What the device is in before the write: idle with a table of results (filled with a pattern), or a
 // scan running (started with 1000 2000 2 30) that stays running until finish().
