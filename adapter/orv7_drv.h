@@ -96,8 +96,9 @@ inline orv7_state* orv7_state_of(vx_fe_qz7k_handle* handle)
 struct dvb_frontend* orv7_attach(struct i2c_adapter* i2c);
 
 // Creates the frontend's control files "bs_ctrl", "bs_info" (0644) and "bs_progress" (0444) in
-// `parent`; 0, or -ENOMEM when one cannot be created (those made before it stay). A second call moves
-// them (the first set is removed); release removes them.
+// `parent`; 0, or -ENOMEM when bs_ctrl or bs_info cannot be created (those made before it stay). The
+// read-only bs_progress is a help for the user, not part of the scan's interface: without it the
+// result is still 0. A second call moves them (the first set is removed); release removes them.
 int orv7_proc_init(struct dvb_frontend* fe, struct proc_dir_entry* parent);
 
 // The handlers of bs_ctrl and bs_info (and of the read-only bs_progress).

@@ -169,18 +169,19 @@ int orv7_proc_init(struct dvb_frontend* fe, struct proc_dir_entry* parent)
         const char* name;
         umode_t mode;
         const struct file_operations* fops;
+        bool optional;  // a scanning program does without it
     };
     static constexpr File k_files[ORV7_BS_FILES] = {
-        {"bs_ctrl", 0644, &orv7_blindscan_ctrl_fops},
-        {"bs_info", 0644, &orv7_blindscan_info_fops},
-        {"bs_progress", 0444, &orv7_blindscan_progress_fops},
+        {"bs_ctrl", 0644, &orv7_blindscan_ctrl_fops, false},
+        {"bs_info", 0644, &orv7_blindscan_info_fops, false},
+        {"bs_progress", 0444, &orv7_blindscan_progress_fops, true},
     };
     // One set of files per device: a second call moves them, so that release, which removes only the
     // files it knows, leaves none behind that would reach the freed record.
     remove_control_files(s);
     for (int i = 0; i < ORV7_BS_FILES; ++i) {
         s->bs_files[i] = proc_create_data(k_files[i].name, k_files[i].mode, parent, k_files[i].fops, s);
-        if (s->bs_files[i] == nullptr)
+        if (s->bs_files[i] == nullptr && !k_files[i].optional)
             return -ENOMEM;
     }
     return 0;

@@ -236,6 +236,20 @@ TEST(ProcInit, FailsWhenAFileCannotBeCreated)
     proc_remove(dir);
 }
 
+// Only bs_ctrl and bs_info decide the result: without bs_progress a scan can still be made and read.
+TEST(ProcInit, TheProgressFileIsNotNeeded)
+{
+    RecordingI2c bus;
+    struct dvb_frontend* fe = orv7_attach(bus.adapter());
+    proc_dir_entry* dir = proc_mkdir("orv7_proc_init_optional", nullptr);
+    proc_create_data("bs_progress", 0444, dir, nullptr, nullptr);
+    EXPECT_EQ(orv7_proc_init(fe, dir), 0);
+    EXPECT_TRUE(orv7::kernel::proc_stat("orv7_proc_init_optional/bs_ctrl").has_value());
+    EXPECT_TRUE(orv7::kernel::proc_stat("orv7_proc_init_optional/bs_info").has_value());
+    orv7_release(fe);
+    proc_remove(dir);
+}
+
 // A second call moves the files: release then leaves nothing behind that would reach the freed record.
 TEST(ProcInit, CalledTwiceKeepsOneSet)
 {
