@@ -56,7 +56,7 @@ struct Candidate {
     std::uint32_t tuned;  // T: F to whole MHz
     std::uint32_t shift;
     std::uint32_t ts_mode;  // m
-    std::uint32_t reached;  // the frequency tuned to (through a router: the one it placed)
+    std::uint32_t reached;  // the frequency the tuning was asked for: F, or through a router the one it placed
 };
 
 enum class Attempt { locked, failed_quietly, failed, wrong_standard, aborted, not_tuned };
@@ -193,10 +193,14 @@ bool second_sighting(vx_fe_qz7k_handle* h, vx_fe_bs_info* info, std::uint32_t de
 void record_lock(vx_fe_qz7k_handle* h, const Slots& slots, vx_fe_bs_info* info, const Candidate& c,
                  std::uint32_t delivery)
 {
+    // Once locked, the derotator holds how far the carrier lies from where the tuner went: tuned
+    // directly, to T (the tuner takes whole MHz), not to the F asked for; through a router, to the
+    // frequency it placed on the user band.
+    const std::uint32_t tuned = h->unicable_enabled != 0 ? c.reached : c.tuned;
     std::int32_t programmed = 0;
     _vx_fe_dmd_qz7k_get_carrier_offset(h, &programmed);
     const std::uint32_t freq =
-        c.reached - static_cast<std::uint32_t>(programmed) + static_cast<std::uint32_t>(slots.get_offset(h));
+        tuned - static_cast<std::uint32_t>(programmed) + static_cast<std::uint32_t>(slots.get_offset(h));
     std::uint32_t rate = 0;
     _vx_fe_dmd_qz7k_get_sym_rate(h, &rate);
     if (!bs::abort_requested(h) && second_sighting(h, info, delivery, freq, rate)) {

@@ -173,9 +173,9 @@ TEST(ScanClientOnTheAdapter, FindsTheTranspondersOnTheCable)
         });
         ASSERT_EQ(out.error, 0) << out.what;
         ASSERT_EQ(out.entries.size(), 2u);
-        EXPECT_NEAR(out.entries[0].frequency_khz, 1100000, 500);
+        EXPECT_NEAR(out.entries[0].frequency_khz, 1100000, 30);  // the carrier loop's error, 1e-3 of the rate
         EXPECT_EQ(out.entries[0].delivery_system, SYS_DVBS);
-        EXPECT_NEAR(out.entries[1].frequency_khz, 1300000, 500);
+        EXPECT_NEAR(out.entries[1].frequency_khz, 1300000, 30);
         EXPECT_EQ(out.entries[1].delivery_system, SYS_DVBS2);
         ASSERT_TRUE(last) << "bs_progress showed the sweep";
         EXPECT_GE(last->position_khz, 1000000u);
