@@ -1,5 +1,6 @@
 // The blind-scan worker: the chip library's scan of the requested range, then a re-check of every
-// transponder it found (tune, wait for lock, read the channel's parameters) into the result table;
+// transponder it found (tune, wait for lock, read the channel's parameters and measure its C/N and
+// strength) into the result table;
 // its start and stop; and the notification callback that keeps the device's progress.
 #include "adapter/orv7_blindscan.h"
 
@@ -77,6 +78,23 @@ orv7_bs_result result_of(const vx_fe_bs_tp& r, const vx_fe_qz7k_channel_info& in
     };
 }
 
+// The reception of the transponder locked to, as a user would see it tuned there.
+orv7_bs_quality measure(orv7_state* s)
+{
+    orv7_bs_quality q{};
+    std::uint32_t cnr = 0;
+    if (vx_fe_dmd_qz7k_get_snr(&s->handle, &cnr) == 0) {
+        q.cnr_mdb = static_cast<std::int32_t>(cnr);
+        q.measured |= ORV7_BS_CNR_MEASURED;
+    }
+    std::uint8_t strength = 0;
+    if (vx_fe_dmd_qz7k_get_strength(&s->handle, &strength) == 0) {
+        q.strength = strength_scale(strength);
+        q.measured |= ORV7_BS_STRENGTH_MEASURED;
+    }
+    return q;
+}
+
 // The walk over the transponders found; a stop ends it at the next record. It ends too when the table
 // is full: a transponder that cannot be reported is not worth its 3 s of re-check.
 int recheck(orv7_state* s, const vx_fe_bs_info& settings)
@@ -89,6 +107,7 @@ int recheck(orv7_state* s, const vx_fe_bs_info& settings)
         if (wanted(s, r) && locks(s, r)) {
             vx_fe_qz7k_channel_info info{};
             vx_fe_dmd_qz7k_get_channel_info(&s->handle, &info);
+            store_quality(s->bs_quality[count], measure(s));
             store_result(s->bs_results[count++], result_of(r, info));
         }
         if (kthread_should_stop())
@@ -185,6 +204,18 @@ orv7_bs_result load_result(const orv7_bs_result& slot)
     return {load_shared(slot.frequency),  load_shared(slot.symbol_rate), load_shared(slot.delivery_system),
             load_shared(slot.inversion),  load_shared(slot.pilot),       load_shared(slot.fec),
             load_shared(slot.modulation), load_shared(slot.rolloff)};
+}
+
+void store_quality(orv7_bs_quality& slot, const orv7_bs_quality& q)
+{
+    store_shared(slot.cnr_mdb, q.cnr_mdb);
+    store_shared(slot.strength, q.strength);
+    store_shared(slot.measured, q.measured);
+}
+
+orv7_bs_quality load_quality(const orv7_bs_quality& slot)
+{
+    return {load_shared(slot.cnr_mdb), load_shared(slot.strength), load_shared(slot.measured)};
 }
 
 int start_scan(orv7_state* s, const ScanRequest& request)

@@ -6,6 +6,9 @@
 //   bs_progress  read only, "position_khz pass candidates verified\n": the library scan's sweep
 //                position, the index of its pass (0 first), the carriers in its candidate list and
 //                those verified as transponders so far; all 0 when a scan starts.
+//   bs_quality   read only, a line per result in bs_info's order, "index cnr strength\n": the C/N
+//                (0.001 dB) and the signal strength (0..65535, as the DVB core scales it) the re-check
+//                measured once locked, "-" for what could not be measured; empty while a scan runs.
 // A write to bs_ctrl or bs_info is one whole command of at most 99 bytes at any file position, its
 // numbers decimal and within 32 bits; anything else is refused with -EINVAL and changes nothing.
 #include <cctype>
@@ -16,6 +19,7 @@
 
 #include "adapter/orv7_blindscan.h"
 #include "kernel/proc_fs.h"
+#include "kernel/slab.h"
 
 using namespace orv7::adapter;
 
@@ -142,6 +146,30 @@ ssize_t orv7_blindscan_progress_read(struct file* file, char __user* buf, size_t
                      load_shared(p.candidates), load_shared(p.verified));
 }
 
+// A line per result, in bs_info's order: "index cnr_mdb strength\n", "-" for what was not measured.
+ssize_t orv7_blindscan_quality_read(struct file* file, char __user* buf, size_t count, loff_t* ppos)
+{
+    constexpr size_t k_line_max = 32;  // "199 -2147483648 65535\n" and its terminator
+    const orv7_state* s = state_of_file(file);
+    const int results = load_shared(s->bs_result_count);
+    auto* text = static_cast<char*>(kzalloc(ORV7_BS_MAX_RESULTS * k_line_max, GFP_KERNEL));
+    if (text == nullptr)
+        return -ENOMEM;
+    size_t len = 0;
+    for (int i = 0; i < results && i < ORV7_BS_MAX_RESULTS; ++i) {
+        const orv7_bs_quality q = load_quality(s->bs_quality[i]);
+        char cnr[16] = "-", strength[16] = "-";
+        if (q.measured & ORV7_BS_CNR_MEASURED)
+            std::snprintf(cnr, sizeof cnr, "%d", q.cnr_mdb);
+        if (q.measured & ORV7_BS_STRENGTH_MEASURED)
+            std::snprintf(strength, sizeof strength, "%u", q.strength);
+        len += static_cast<size_t>(std::snprintf(text + len, k_line_max, "%d %s %s\n", i, cnr, strength));
+    }
+    const ssize_t result = simple_read_from_buffer(buf, count, ppos, text, len);
+    kfree(text);
+    return result;
+}
+
 }  // namespace
 
 const struct file_operations orv7_blindscan_ctrl_fops = {
@@ -162,6 +190,12 @@ const struct file_operations orv7_blindscan_progress_fops = {
     .write = nullptr,
 };
 
+const struct file_operations orv7_blindscan_quality_fops = {
+    .owner = nullptr,
+    .read = orv7_blindscan_quality_read,
+    .write = nullptr,
+};
+
 int orv7_proc_init(struct dvb_frontend* fe, struct proc_dir_entry* parent)
 {
     orv7_state* s = state_of(fe);
@@ -175,6 +209,7 @@ int orv7_proc_init(struct dvb_frontend* fe, struct proc_dir_entry* parent)
         {"bs_ctrl", 0644, &orv7_blindscan_ctrl_fops, false},
         {"bs_info", 0644, &orv7_blindscan_info_fops, false},
         {"bs_progress", 0444, &orv7_blindscan_progress_fops, true},
+        {"bs_quality", 0444, &orv7_blindscan_quality_fops, true},
     };
     // One set of files per device: a second call moves them, so that release, which removes only the
     // files it knows, leaves none behind that would reach the freed record.

@@ -209,17 +209,53 @@ TEST_F(ControlFiles, ResultIndexBounds)
     EXPECT_EQ(ctrl_file.read(part, 3), 0);
 }
 
+// bs_quality: a line per result in bs_info's order with what the re-check measured, C/N in 0.001 dB
+// and strength on the DVB core's scale (the library's 80 %: 52428), "-" for what it could not measure;
+// empty while a scan runs. Read in parts, it continues where the reader stopped.
+TEST_F(ControlFiles, QualityOfEachResult)
+{
+    EXPECT_EQ(read_whole(path("bs_quality")), "");
+    std::vector<vx_fe_bs_tp> found;
+    for (std::uint32_t i = 0; i < 3; ++i)
+        found.push_back({1000000 + 20000 * i, 27500, VX_FE_MODE_DVBS2, 0});
+    script(found, 1);
+    fake_chip().lock_state = VX_FE_LOCKED;
+    fake_chip().snr = 9125;
+    fake_chip().strength = 80;
+    ASSERT_GT(ctrl("1 950 2150 1 45"), 0);
+    EXPECT_EQ(read_whole(path("bs_quality")), "");
+    wait_for_scan_end();
+    EXPECT_EQ(read_whole(path("bs_quality")), "0 9125 52428\n1 9125 52428\n2 9125 52428\n");
+    orv7::kernel::ProcFile part(path("bs_quality"));
+    char buf[16];
+    ASSERT_EQ(part.read(buf, 7), 7);
+    ASSERT_EQ(part.read(buf, 7), 7);
+    EXPECT_EQ(std::string(buf, 7), "52428\n1");
+
+    fake_chip().snr_result = -1;
+    ASSERT_GT(ctrl("1 950 2150 1 45"), 0);
+    wait_for_scan_end();
+    fake_chip().strength_result = -1;
+    EXPECT_EQ(read_whole(path("bs_quality")), "0 - 52428\n1 - 52428\n2 - 52428\n");
+    ASSERT_GT(ctrl("1 950 2150 1 45"), 0);
+    wait_for_scan_end();
+    EXPECT_EQ(read_whole(path("bs_quality")), "0 - -\n1 - -\n2 - -\n");
+}
+
 TEST_F(ControlFiles, CreatedOnceEach)
 {
     const auto files = orv7::kernel::proc_list("orv7_scan_test");
-    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(files.size(), 4u);
     EXPECT_EQ(files[0].name, "bs_ctrl");
     EXPECT_EQ(files[0].mode, S_IFREG | 0644);
     EXPECT_EQ(files[1].name, "bs_info");
     EXPECT_EQ(files[1].mode, S_IFREG | 0644);
     EXPECT_EQ(files[2].name, "bs_progress");
     EXPECT_EQ(files[2].mode, S_IFREG | 0444);
+    EXPECT_EQ(files[3].name, "bs_quality");
+    EXPECT_EQ(files[3].mode, S_IFREG | 0444);
     EXPECT_EQ(write_once(path("bs_progress"), "1"), -EIO);
+    EXPECT_EQ(write_once(path("bs_quality"), "1"), -EIO);
 }
 
 // When bs_info cannot be created, bs_ctrl stays.
@@ -236,18 +272,22 @@ TEST(ProcInit, FailsWhenAFileCannotBeCreated)
     proc_remove(dir);
 }
 
-// Only bs_ctrl and bs_info decide the result: without bs_progress a scan can still be made and read.
-TEST(ProcInit, TheProgressFileIsNotNeeded)
+// Only bs_ctrl and bs_info decide the result: without bs_progress or bs_quality a scan can still be
+// made and read.
+TEST(ProcInit, TheReadOnlyFilesAreNotNeeded)
 {
-    RecordingI2c bus;
-    struct dvb_frontend* fe = orv7_attach(bus.adapter());
-    proc_dir_entry* dir = proc_mkdir("orv7_proc_init_optional", nullptr);
-    proc_create_data("bs_progress", 0444, dir, nullptr, nullptr);
-    EXPECT_EQ(orv7_proc_init(fe, dir), 0);
-    EXPECT_TRUE(orv7::kernel::proc_stat("orv7_proc_init_optional/bs_ctrl").has_value());
-    EXPECT_TRUE(orv7::kernel::proc_stat("orv7_proc_init_optional/bs_info").has_value());
-    orv7_release(fe);
-    proc_remove(dir);
+    for (const char* taken : {"bs_progress", "bs_quality"}) {
+        SCOPED_TRACE(taken);
+        RecordingI2c bus;
+        struct dvb_frontend* fe = orv7_attach(bus.adapter());
+        proc_dir_entry* dir = proc_mkdir("orv7_proc_init_optional", nullptr);
+        proc_create_data(taken, 0444, dir, nullptr, nullptr);
+        EXPECT_EQ(orv7_proc_init(fe, dir), 0);
+        EXPECT_TRUE(orv7::kernel::proc_stat("orv7_proc_init_optional/bs_ctrl").has_value());
+        EXPECT_TRUE(orv7::kernel::proc_stat("orv7_proc_init_optional/bs_info").has_value());
+        orv7_release(fe);
+        proc_remove(dir);
+    }
 }
 
 // A second call moves the files: release then leaves nothing behind that would reach the freed record.
@@ -260,7 +300,7 @@ TEST(ProcInit, CalledTwiceKeepsOneSet)
     ASSERT_EQ(orv7_proc_init(fe, first), 0);
     ASSERT_EQ(orv7_proc_init(fe, second), 0);
     EXPECT_TRUE(orv7::kernel::proc_list("orv7_proc_init_first").empty());
-    EXPECT_EQ(orv7::kernel::proc_list("orv7_proc_init_second").size(), 3u);
+    EXPECT_EQ(orv7::kernel::proc_list("orv7_proc_init_second").size(), 4u);
     orv7_release(fe);
     EXPECT_TRUE(orv7::kernel::proc_list("orv7_proc_init_second").empty());
     proc_remove(first);

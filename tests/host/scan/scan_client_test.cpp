@@ -163,8 +163,9 @@ TEST(ScanClientOnTheAdapter, FindsTheTranspondersOnTheCable)
     proc_dir_entry* dir = proc_mkdir("scan_client_test", nullptr);
     ASSERT_EQ(orv7_proc_init(board.frontend().raw(), dir), 0);
     {
-        const auto files = proc_control_files("scan_client_test");  // by name: bs_ctrl, bs_info, bs_progress
-        ASSERT_EQ(files.size(), 3u);
+        // By name: bs_ctrl, bs_info, bs_progress, bs_quality.
+        const auto files = proc_control_files("scan_client_test");
+        ASSERT_EQ(files.size(), 4u);
         ScanClient client({files[0].get(), files[1].get(), files[2].get()});
         std::optional<ScanProgress> last;
         const ScanOutcome out = client.run({1000, 1400, 2, 45}, [&](const ScanPoll& p) {
