@@ -56,7 +56,7 @@ struct Candidate {
     std::uint32_t tuned;  // T: F to whole MHz
     std::uint32_t shift;
     std::uint32_t ts_mode;  // m
-    std::uint32_t reached;  // the frequency the tuning was asked for: F, or through a router the one it placed
+    std::uint32_t reached;  // asked of the tuning: F, or through a router the frequency it placed
 };
 
 enum class Attempt { locked, failed_quietly, failed, wrong_standard, aborted, not_tuned };

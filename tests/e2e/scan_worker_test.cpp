@@ -63,7 +63,7 @@ TEST_F(ScanWorkerOnSim, FindsTheTranspondersOfTheRange)
         const std::string line = read_proc_file(info);
         ASSERT_EQ(std::sscanf(line.c_str(), "%d %u %u %31[0-9 ]", &index, &khz, &sym_s, parameters), 4) << line;
         EXPECT_EQ(index, i);
-        EXPECT_NEAR(khz, expected[i].khz, expected[i].sym_s / 1e6 + 2);  // the carrier loop's error, 1e-3 of the rate
+        EXPECT_NEAR(khz, expected[i].khz, expected[i].sym_s / 1e6 + 2);  // the carrier loop's error
         EXPECT_NEAR(sym_s, expected[i].sym_s, expected[i].sym_s / 100);
         EXPECT_EQ(std::string(parameters), std::string(expected[i].parameters) + " ");
     }

@@ -1,8 +1,8 @@
 // bs_info's write handler with any bytes, count and position, over a table of 0, 1, 12 or 200 results
 // or while a scan runs (no results then). Its contract: a non-empty write is taken whole or refused,
 // never answered 0 or in part; an index it turns down changes nothing of the device; an index below the
-// count of results is selected and nothing else changes. A read of bs_info afterwards, at any position and count, shows
-// the selected result's line.
+// count of results is selected and nothing else changes. A read of bs_info afterwards, at any position
+// and count, shows the selected result's line.
 //
 // Input: mode byte (bit 0: a scan runs; bits 2-3: 12, 0, 1 or 200 results), the read (UserRead::decode:
 // count, position), then the write (UserWrite::decode: count selector, position selector, the text to
