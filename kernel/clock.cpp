@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <list>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -16,15 +16,20 @@ Clock::Participant::~Participant() { clock_.leave(); }
 
 std::thread Clock::spawn(std::function<void()> body)
 {
-    reserve();
-    return std::thread([this, body = std::move(body)] {
-        adopt();
-        struct Leave {
-            Clock& clock;
-            ~Leave() { clock.leave(); }
-        } leave_at_exit{*this};
-        body();
-    });
+    Seat* seat = reserve();
+    try {
+        return std::thread([this, seat, body = std::move(body)] {
+            adopt(seat);
+            struct Leave {
+                Clock& clock;
+                ~Leave() { clock.leave(); }
+            } leave_at_exit{*this};
+            body();
+        });
+    } catch (...) {
+        abandon(seat);  // a place nobody takes would keep time still for good
+        throw;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -66,76 +71,112 @@ void RealClock::notify(const std::function<void()>& change)
 // ---------------------------------------------------------------------------------------------
 // VirtualClock
 //
-// Bookkeeping: `running` counts the participants that are not waiting. A thread that waits removes
-// itself from it; whoever makes a waiter runnable (notify, or the advance of time) adds it back before
-// the waiter even wakes, so there is never a moment in which a thread about to run is counted as
-// waiting and time could jump past it.
+// Bookkeeping: every participant is in exactly one of three places: it has the turn (`holder`, at most
+// one), it is released and queued for a turn (`ready`), or it waits (`waiting`, for its predicate or
+// its deadline). A participant that runs code has the turn. Whoever gives up the turn with nobody else
+// holding it passes it on at once, under the lock, so there is never a moment in which everyone looks
+// idle while a thread is about to run: time cannot jump past it.
+
+struct Clock::Seat {
+    std::condition_variable turn;                 // signalled when this seat is given the turn
+    const std::function<bool()>* pred = nullptr;  // null for a plain sleep
+    std::optional<TimePoint> deadline;
+};
 
 namespace {
 
 struct Membership {
     const void* clock;
     int depth;
+    Clock::Seat* seat;
 };
 thread_local std::vector<Membership> t_memberships;
 
-bool is_member(const void* clock)
-{
-    return std::any_of(t_memberships.begin(), t_memberships.end(),
-                       [clock](const Membership& m) { return m.clock == clock && m.depth > 0; });
-}
-
 const std::function<bool()> k_never = [] { return false; };
+
+Membership* membership(const void* clock)
+{
+    for (Membership& m : t_memberships)
+        if (m.clock == clock)
+            return &m;
+    return nullptr;
+}
 
 }  // namespace
 
 struct VirtualClock::Impl {
-    struct Waiter {
-        const std::function<bool()>* pred;
-        std::optional<TimePoint> deadline;
-        bool runnable = false;
-        std::uint64_t seq = 0;  // order in which the waits began
-    };
-
     mutable std::mutex m;
-    std::condition_variable cv;
-    TimePoint now{0};
+    std::atomic<TimePoint::rep> now{0};  // written under m; read anywhere
     int participants = 0;
-    int running = 0;
-    std::list<Waiter*> waiters;
-    std::uint64_t next_seq = 0;
+    Seat* holder = nullptr;
+    std::deque<Seat*> ready;     // in the order of their release
+    std::vector<Seat*> waiting;  // in the order their waits began
 
-    // With every participant waiting, jump to the earliest deadline and release the one waiter that
-    // has waited longest for it. Waiters due at the same instant are thus released one at a time, in
-    // the order they began to wait, each running until everyone waits again: simultaneous wake-ups
-    // never race, and a run is the same every time.
-    void advance_locked()
+    TimePoint time() const { return TimePoint(now.load(std::memory_order_acquire)); }
+
+    // With nobody holding the turn, gives it to the first released thread or, when none is, to the
+    // waiter with the earliest deadline (the first to begin waiting among equals), moving time on to
+    // it. Wakes that thread unless it is `self`, which is about to look for itself.
+    void pass_turn_locked(const Seat* self)
     {
-        if (running > 0)
+        if (holder != nullptr)
             return;
-        Waiter* next = nullptr;
-        for (Waiter* w : waiters)
-            if (!w->runnable && w->deadline &&
-                (next == nullptr || *w->deadline < *next->deadline ||
-                 (*w->deadline == *next->deadline && w->seq < next->seq)))
-                next = w;
-        if (next == nullptr)
-            return;  // nothing timed: the waiters depend on a thread outside virtual time
-        now = std::max(now, *next->deadline);
-        next->runnable = true;
-        ++running;
-        cv.notify_all();
+        Seat* next = nullptr;
+        if (!ready.empty()) {
+            next = ready.front();
+            ready.pop_front();
+        } else {
+            auto best = waiting.end();
+            for (auto it = waiting.begin(); it != waiting.end(); ++it)
+                if ((*it)->deadline && (best == waiting.end() || *(*it)->deadline < *(*best)->deadline))
+                    best = it;
+            if (best == waiting.end())
+                return;  // nothing timed: the waiters depend on a thread outside virtual time
+            next = *best;
+            waiting.erase(best);
+            if (*next->deadline > time())
+                now.store(next->deadline->count(), std::memory_order_release);
+        }
+        holder = next;
+        if (next != self)
+            next->turn.notify_one();
+    }
+
+    // Releases, in the order their waits began, every waiter whose predicate now holds.
+    void release_locked()
+    {
+        auto kept = waiting.begin();
+        for (Seat* w : waiting) {
+            if (w->pred != nullptr && (*w->pred)())
+                ready.push_back(w);
+            else
+                *kept++ = w;
+        }
+        waiting.erase(kept, waiting.end());
+    }
+
+    void wait_for_turn(std::unique_lock<std::mutex>& lk, Seat* seat)
+    {
+        while (holder != seat)
+            seat->turn.wait(lk);
+    }
+
+    void give_up_turn_locked(Seat* seat)
+    {
+        if (holder == seat) {
+            holder = nullptr;
+            pass_turn_locked(nullptr);
+        } else {
+            std::erase(ready, seat);
+            std::erase(waiting, seat);
+        }
     }
 };
 
 VirtualClock::VirtualClock() : impl_(std::make_unique<Impl>()) {}
 VirtualClock::~VirtualClock() = default;
 
-TimePoint VirtualClock::now() const
-{
-    std::lock_guard lk(impl_->m);
-    return impl_->now;
-}
+TimePoint VirtualClock::now() const { return impl_->time(); }
 
 int VirtualClock::participants() const
 {
@@ -145,37 +186,63 @@ int VirtualClock::participants() const
 
 void VirtualClock::join()
 {
-    auto it = std::find_if(t_memberships.begin(), t_memberships.end(),
-                           [this](const Membership& m) { return m.clock == this; });
-    if (it != t_memberships.end() && it->depth++ > 0)
+    if (Membership* m = membership(this); m != nullptr) {
+        ++m->depth;
         return;
-    if (it == t_memberships.end())
-        t_memberships.push_back({this, 1});
-    std::lock_guard lk(impl_->m);
-    ++impl_->participants;
-    ++impl_->running;
+    }
+    auto seat = std::make_unique<Seat>();
+    Impl& s = *impl_;
+    std::unique_lock lk(s.m);
+    ++s.participants;
+    if (s.holder == nullptr) {
+        s.holder = seat.get();
+    } else {
+        s.ready.push_back(seat.get());
+        s.wait_for_turn(lk, seat.get());
+    }
+    t_memberships.push_back({this, 1, seat.release()});
 }
 
-void VirtualClock::reserve()
+Clock::Seat* VirtualClock::reserve()
 {
-    std::lock_guard lk(impl_->m);
-    ++impl_->participants;
-    ++impl_->running;
+    auto* seat = new Seat;
+    Impl& s = *impl_;
+    std::lock_guard lk(s.m);
+    ++s.participants;
+    if (s.holder == nullptr)
+        s.holder = seat;
+    else
+        s.ready.push_back(seat);
+    return seat;
 }
 
-void VirtualClock::adopt() { t_memberships.push_back({this, 1}); }
+void VirtualClock::adopt(Seat* seat)
+{
+    t_memberships.push_back({this, 1, seat});
+    Impl& s = *impl_;
+    std::unique_lock lk(s.m);
+    s.wait_for_turn(lk, seat);
+}
+
+void VirtualClock::abandon(Seat* seat)
+{
+    {
+        Impl& s = *impl_;
+        std::lock_guard lk(s.m);
+        --s.participants;
+        s.give_up_turn_locked(seat);
+    }
+    delete seat;
+}
 
 void VirtualClock::leave()
 {
-    auto it = std::find_if(t_memberships.begin(), t_memberships.end(),
-                           [this](const Membership& m) { return m.clock == this; });
-    if (it == t_memberships.end() || --it->depth > 0)
+    Membership* m = membership(this);
+    if (m == nullptr || --m->depth > 0)
         return;
-    t_memberships.erase(it);
-    std::lock_guard lk(impl_->m);
-    --impl_->participants;
-    --impl_->running;
-    impl_->advance_locked();
+    Seat* seat = m->seat;
+    std::erase_if(t_memberships, [this](const Membership& e) { return e.clock == this; });
+    abandon(seat);
 }
 
 void VirtualClock::sleep_until(TimePoint t) { wait_until(k_never, t); }
@@ -183,27 +250,26 @@ void VirtualClock::sleep_until(TimePoint t) { wait_until(k_never, t); }
 bool VirtualClock::wait_until(const std::function<bool()>& pred, std::optional<TimePoint> deadline)
 {
     Impl& s = *impl_;
-    const bool temporary = !is_member(this);
+    const Membership* m = membership(this);
+    std::optional<Seat> temporary;
+    Seat* seat = m != nullptr ? m->seat : &temporary.emplace();
+    const bool plain_sleep = &pred == &k_never;
     std::unique_lock lk(s.m);
-    if (temporary) {
+    if (temporary)
         ++s.participants;
-        ++s.running;
+    while (!(!plain_sleep && pred()) && !(deadline && s.time() >= *deadline)) {
+        seat->pred = plain_sleep ? nullptr : &pred;
+        seat->deadline = deadline;
+        s.waiting.push_back(seat);
+        if (s.holder == seat)
+            s.holder = nullptr;
+        s.pass_turn_locked(seat);
+        s.wait_for_turn(lk, seat);
     }
-    Impl::Waiter w{&pred, deadline};
-    while (!pred() && !(deadline && s.now >= *deadline)) {
-        w.runnable = false;
-        w.seq = s.next_seq++;
-        s.waiters.push_back(&w);
-        --s.running;
-        s.advance_locked();
-        s.cv.wait(lk, [&w] { return w.runnable; });
-        s.waiters.remove(&w);
-    }
-    const bool result = pred();
+    const bool result = !plain_sleep && pred();
     if (temporary) {
         --s.participants;
-        --s.running;
-        s.advance_locked();
+        s.give_up_turn_locked(seat);
     }
     return result;
 }
@@ -213,15 +279,8 @@ void VirtualClock::notify(const std::function<void()>& change)
     Impl& s = *impl_;
     std::lock_guard lk(s.m);
     change();
-    bool woke = false;
-    for (Impl::Waiter* w : s.waiters)
-        if (!w->runnable && (*w->pred)()) {
-            w->runnable = true;
-            ++s.running;
-            woke = true;
-        }
-    if (woke)
-        s.cv.notify_all();
+    s.release_locked();
+    s.pass_turn_locked(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
