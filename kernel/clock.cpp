@@ -76,9 +76,16 @@ void RealClock::notify(const std::function<void()>& change)
 // its deadline). A participant that runs code has the turn. Whoever gives up the turn with nobody else
 // holding it passes it on at once, under the lock, so there is never a moment in which everyone looks
 // idle while a thread is about to run: time cannot jump past it.
+//
+// The thread given the turn is woken through its own seat, after the clock's lock is let go, so that
+// it does not wake only to wait for that lock; seats are therefore never freed while the clock lives,
+// but kept for reuse.
 
 struct Clock::Seat {
-    std::condition_variable turn;                 // signalled when this seat is given the turn
+    // The wake-up, apart from the clock's lock: its owner waits for `turn`.
+    std::mutex m;
+    std::condition_variable cv;
+    bool turn = false;
     const std::function<bool()>* pred = nullptr;  // null for a plain sleep
     std::optional<TimePoint> deadline;
 };
@@ -111,16 +118,30 @@ struct VirtualClock::Impl {
     Seat* holder = nullptr;
     std::deque<Seat*> ready;     // in the order of their release
     std::vector<Seat*> waiting;  // in the order their waits began
+    std::vector<std::unique_ptr<Seat>> seats;
+    std::vector<Seat*> free_seats;
 
     TimePoint time() const { return TimePoint(now.load(std::memory_order_acquire)); }
 
+    Seat* take_seat_locked()
+    {
+        if (free_seats.empty()) {
+            seats.push_back(std::make_unique<Seat>());
+            return seats.back().get();
+        }
+        Seat* seat = free_seats.back();
+        free_seats.pop_back();
+        return seat;
+    }
+
     // With nobody holding the turn, gives it to the first released thread or, when none is, to the
     // waiter with the earliest deadline (the first to begin waiting among equals), moving time on to
-    // it. Wakes that thread unless it is `self`, which is about to look for itself.
-    void pass_turn_locked(const Seat* self)
+    // it. Returns the seat to wake once the lock is let go: none when the turn stays where it is or
+    // goes to `self`, which is about to look for itself.
+    Seat* pass_turn_locked(const Seat* self)
     {
         if (holder != nullptr)
-            return;
+            return nullptr;
         Seat* next = nullptr;
         if (!ready.empty()) {
             next = ready.front();
@@ -131,15 +152,14 @@ struct VirtualClock::Impl {
                 if ((*it)->deadline && (best == waiting.end() || *(*it)->deadline < *(*best)->deadline))
                     best = it;
             if (best == waiting.end())
-                return;  // nothing timed: the waiters depend on a thread outside virtual time
+                return nullptr;  // nothing timed: the waiters depend on a thread outside virtual time
             next = *best;
             waiting.erase(best);
             if (*next->deadline > time())
                 now.store(next->deadline->count(), std::memory_order_release);
         }
         holder = next;
-        if (next != self)
-            next->turn.notify_one();
+        return next == self ? nullptr : next;
     }
 
     // Releases, in the order their waits began, every waiter whose predicate now holds.
@@ -155,21 +175,35 @@ struct VirtualClock::Impl {
         waiting.erase(kept, waiting.end());
     }
 
-    void wait_for_turn(std::unique_lock<std::mutex>& lk, Seat* seat)
+    // Without the lock.
+    static void wake(Seat* seat)
     {
-        while (holder != seat)
-            seat->turn.wait(lk);
+        if (seat == nullptr)
+            return;
+        {
+            std::lock_guard g(seat->m);
+            seat->turn = true;
+        }
+        seat->cv.notify_one();
+    }
+    static void wait_for_turn(Seat* seat)
+    {
+        std::unique_lock g(seat->m);
+        seat->cv.wait(g, [seat] { return seat->turn; });
+        seat->turn = false;
     }
 
-    void give_up_turn_locked(Seat* seat)
+    // The seat's thread leaves: the turn passes on if it had it. Returns the seat to wake.
+    Seat* give_up_seat_locked(Seat* seat)
     {
-        if (holder == seat) {
-            holder = nullptr;
-            pass_turn_locked(nullptr);
-        } else {
-            std::erase(ready, seat);
-            std::erase(waiting, seat);
-        }
+        --participants;
+        std::erase(ready, seat);
+        std::erase(waiting, seat);
+        free_seats.push_back(seat);
+        if (holder != seat)
+            return nullptr;
+        holder = nullptr;
+        return pass_turn_locked(nullptr);
     }
 };
 
@@ -190,49 +224,53 @@ void VirtualClock::join()
         ++m->depth;
         return;
     }
-    auto seat = std::make_unique<Seat>();
     Impl& s = *impl_;
     std::unique_lock lk(s.m);
+    Seat* seat = s.take_seat_locked();
     ++s.participants;
+    t_memberships.push_back({this, 1, seat});
     if (s.holder == nullptr) {
-        s.holder = seat.get();
-    } else {
-        s.ready.push_back(seat.get());
-        s.wait_for_turn(lk, seat.get());
+        s.holder = seat;
+        return;
     }
-    t_memberships.push_back({this, 1, seat.release()});
+    s.ready.push_back(seat);
+    lk.unlock();
+    Impl::wait_for_turn(seat);
 }
 
 Clock::Seat* VirtualClock::reserve()
 {
-    auto* seat = new Seat;
     Impl& s = *impl_;
-    std::lock_guard lk(s.m);
+    std::unique_lock lk(s.m);
+    Seat* seat = s.take_seat_locked();
     ++s.participants;
-    if (s.holder == nullptr)
-        s.holder = seat;
-    else
+    if (s.holder != nullptr) {
         s.ready.push_back(seat);
+        return seat;
+    }
+    s.holder = seat;
+    lk.unlock();
+    Impl::wake(seat);  // for the thread's first look
     return seat;
 }
 
 void VirtualClock::adopt(Seat* seat)
 {
     t_memberships.push_back({this, 1, seat});
-    Impl& s = *impl_;
-    std::unique_lock lk(s.m);
-    s.wait_for_turn(lk, seat);
+    Impl::wait_for_turn(seat);
 }
 
 void VirtualClock::abandon(Seat* seat)
 {
+    Impl& s = *impl_;
     {
-        Impl& s = *impl_;
-        std::lock_guard lk(s.m);
-        --s.participants;
-        s.give_up_turn_locked(seat);
+        std::lock_guard g(seat->m);
+        seat->turn = false;  // a thread that never started leaves its wake-up unread
     }
-    delete seat;
+    std::unique_lock lk(s.m);
+    Seat* next = s.give_up_seat_locked(seat);
+    lk.unlock();
+    Impl::wake(next);
 }
 
 void VirtualClock::leave()
@@ -251,25 +289,34 @@ bool VirtualClock::wait_until(const std::function<bool()>& pred, std::optional<T
 {
     Impl& s = *impl_;
     const Membership* m = membership(this);
-    std::optional<Seat> temporary;
-    Seat* seat = m != nullptr ? m->seat : &temporary.emplace();
     const bool plain_sleep = &pred == &k_never;
     std::unique_lock lk(s.m);
-    if (temporary)
+    Seat* seat = nullptr;
+    if (m != nullptr) {
+        seat = m->seat;
+    } else {
+        seat = s.take_seat_locked();  // taking part for this call only
         ++s.participants;
+    }
     while (!(!plain_sleep && pred()) && !(deadline && s.time() >= *deadline)) {
         seat->pred = plain_sleep ? nullptr : &pred;
         seat->deadline = deadline;
         s.waiting.push_back(seat);
         if (s.holder == seat)
             s.holder = nullptr;
-        s.pass_turn_locked(seat);
-        s.wait_for_turn(lk, seat);
+        Seat* next = s.pass_turn_locked(seat);
+        if (s.holder == seat)
+            continue;  // its own turn again: no other thread needs waking, nor this one to block
+        lk.unlock();
+        Impl::wake(next);
+        Impl::wait_for_turn(seat);
+        lk.lock();
     }
     const bool result = !plain_sleep && pred();
-    if (temporary) {
-        --s.participants;
-        s.give_up_turn_locked(seat);
+    if (m == nullptr) {
+        Seat* next = s.give_up_seat_locked(seat);
+        lk.unlock();
+        Impl::wake(next);
     }
     return result;
 }
@@ -277,10 +324,12 @@ bool VirtualClock::wait_until(const std::function<bool()>& pred, std::optional<T
 void VirtualClock::notify(const std::function<void()>& change)
 {
     Impl& s = *impl_;
-    std::lock_guard lk(s.m);
+    std::unique_lock lk(s.m);
     change();
     s.release_locked();
-    s.pass_turn_locked(nullptr);
+    Seat* next = s.pass_turn_locked(nullptr);
+    lk.unlock();
+    Impl::wake(next);
 }
 
 // ---------------------------------------------------------------------------------------------
