@@ -71,6 +71,7 @@ BENCHMARK(BM_ScanOfTheFirstSatellite)
     ->ArgName("frontends")
     ->Arg(1)
     ->Arg(2)
+    ->Arg(4)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
