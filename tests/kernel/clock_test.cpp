@@ -184,28 +184,39 @@ TEST(VirtualClock, ANewThreadRunsOnlyWhenItsCreatorWaits)
     EXPECT_EQ(most.load(), 1);
 }
 
-// Only the thread whose turn it is wakes: a thread waiting for a far deadline sleeps through the
-// thousands of short sleeps of another (one board's bus transfers) instead of waking for each.
-TEST(VirtualClock, AWaiterSleepsThroughOtherThreadsTurns)
+// Only the thread whose turn it is wakes: threads waiting for a far deadline sleep through the
+// thousands of turns two boards' bus transfers pass between them, instead of waking at each.
+TEST(VirtualClock, FarWaitersSleepThroughOtherThreadsTurns)
 {
     auto clock = std::make_shared<VirtualClock>();
     ScopedClock scope(clock);
     Clock::Participant main_part(*clock);
-    long switches = -1;
-    std::thread far = clock->spawn([&] {
-        rusage before{};
-        getrusage(RUSAGE_THREAD, &before);
-        msleep(1000);
-        rusage after{};
-        getrusage(RUSAGE_THREAD, &after);
-        switches = after.ru_nvcsw - before.ru_nvcsw;
+    std::atomic<long> switches{0};
+    std::vector<std::thread> far;
+    for (int i = 0; i < 3; ++i)
+        far.push_back(clock->spawn([&] {
+            rusage before{};
+            getrusage(RUSAGE_THREAD, &before);
+            msleep(1000);
+            rusage after{};
+            getrusage(RUSAGE_THREAD, &after);
+            switches += after.ru_nvcsw - before.ru_nvcsw;
+        }));
+    msleep(1);
+    // Register writes on a 400 kHz bus, the other board's half a transfer later: the turn passes
+    // between the two at every one.
+    std::thread other = clock->spawn([&] {
+        clock->sleep_for(36250ns);
+        for (int i = 0; i < 2000; ++i)
+            clock->sleep_for(72500ns);
     });
-    for (int i = 0; i < 10000; ++i)
-        clock->sleep_for(72500ns);  // a register write on a 400 kHz bus
+    for (int i = 0; i < 2000; ++i)
+        clock->sleep_for(72500ns);
     msleep(1000);
-    far.join();
-    EXPECT_GE(switches, 0);
-    EXPECT_LT(switches, 10);  // it blocked once; a few spurious wake-ups at most
+    other.join();
+    for (std::thread& t : far)
+        t.join();
+    EXPECT_LT(switches.load(), 30);  // each blocked once; a few spurious wake-ups at most
 }
 
 }  // namespace
