@@ -118,10 +118,19 @@ std::string failure_of(int result) { return result < 0 ? errno_name(result) : st
 // reaches that deadline even when every other thread is stuck, and then names the call and aborts.
 class Watchdog {
 public:
-    explicit Watchdog(kernel::Clock& clock) : clock_(clock), thread_(clock.spawn([this] { watch(); })) {}
+    explicit Watchdog(kernel::Clock& clock)
+        : clock_(clock), thread_(clock.spawn([this] {
+              watch();
+              clock_.notify([this] { ended_ = true; });
+          }))
+    {
+    }
+    // The end is awaited through the clock: the watchdog runs only in its turn, which a join would
+    // never give it.
     ~Watchdog()
     {
         clock_.notify([this] { stop_ = true; });
+        clock_.wait_until([this] { return ended_; }, std::nullopt);
         thread_.join();
     }
     Watchdog(const Watchdog&) = delete;
@@ -175,6 +184,7 @@ private:
     std::optional<TimePoint> deadline_;
     std::uint64_t generation_ = 0;
     bool stop_ = false;
+    bool ended_ = false;
     std::thread thread_;
 };
 
