@@ -21,7 +21,8 @@ class Board {
 public:
     // A board on a bus backend made by the caller.
     Board(std::unique_ptr<kernel::I2cBus> backend, BoardOptions options = {});
-    ~Board();
+    // Virtual: a simulated board is kept and destroyed as a Board, and its chip must go with it.
+    virtual ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
