@@ -84,11 +84,22 @@ bool says_ok(std::string_view text)
     return starts_with(text, "ok") && (text.size() == 2 || !std::isalnum(static_cast<unsigned char>(text[2])));
 }
 
-// A word of the line in a message: its head only, since a line may be megabytes of one word.
+// A word of the line in a message: its head only, since a line may be megabytes of one word, and its
+// bytes outside printable ASCII as \xNN (a file that is no trace holds any bytes, NUL too).
 std::string quoted(std::string_view word)
 {
     constexpr std::size_t k_shown = 40;
-    return "'" + std::string(word.substr(0, k_shown)) + (word.size() > k_shown ? "...'" : "'");
+    std::string out = "'";
+    for (const char c : word.substr(0, k_shown)) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7f) {
+            out += c;
+        } else {
+            constexpr char k_hex[] = "0123456789abcdef";
+            out += {'\\', 'x', k_hex[b >> 4], k_hex[b & 15]};
+        }
+    }
+    return out + (word.size() > k_shown ? "...'" : "'");
 }
 
 // A byte of a message or of the bytes read.

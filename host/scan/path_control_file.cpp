@@ -146,14 +146,15 @@ std::vector<std::shared_ptr<ControlFile>> mounted_frontend_files(const std::file
     const std::filesystem::path dir = mounted_frontend_directory(mount, adapter);
     const std::string serve = "`orv7 serve --mount " + mount.string() + "`";
     Descriptor root{::open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const std::string none = "no bs_ctrl in '" + dir.string() + "': ";
     if (root.fd < 0 || !served_mount_root(root.fd))
-        throw std::runtime_error("'" + mount.string() + "' is not where " + serve +
-                                 " serves the control files (no mount of type fuse.orv7 there): is it running?");
+        throw std::runtime_error(none + "'" + mount.string() +
+                                 "' is no mount of the control files (a file system of type fuse.orv7); is " + serve +
+                                 " running?");
     Descriptor top{open_directory(root.fd, "adapter" + std::to_string(adapter))};
     Descriptor frontend{top.fd >= 0 ? open_directory(top.fd, "frontend0") : -1};
     if (frontend.fd < 0)
-        throw std::runtime_error("no '" + dir.string() + "' in the mount of " + serve + ": is adapter " +
-                                 std::to_string(adapter) + " served there?");
+        throw std::runtime_error(none + "does " + serve + " serve adapter " + std::to_string(adapter) + "?");
     std::vector<std::shared_ptr<ControlFile>> files;
     try {
         files.push_back(std::make_shared<PathControlFile>(frontend.fd, "bs_ctrl", true));

@@ -173,6 +173,8 @@ TEST(TraceReader, AFileIsReadNoFurtherThanATraceCanGo)
     test::TempDir dir;
     const std::string long_word = (dir.path() / "long.txt").string();
     std::ofstream(long_word) << "w1@0x69 " << std::string(100000, '7') << "\n";
+    const std::string binary = (dir.path() / "binary.txt").string();
+    std::ofstream(binary) << std::string("w1@0x69 0x\0\x01\xff", 13) << "\n";
     struct Case {
         std::string file;
         std::string says;
@@ -182,6 +184,7 @@ TEST(TraceReader, AFileIsReadNoFurtherThanATraceCanGo)
         {"/dev/urandom", " more malformed lines (reading stopped there: this is no trace)"},
         {dir.path().string(), "'" + dir.path().string() + "' is a directory"},
         {long_word, long_word + ": line 1: byte '7777777777777777777777777777777777777777...' is not a number"},
+        {binary, binary + ": line 1: byte '0x\\x00\\x01\\xff' is not a number from 0 to 255"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -59,7 +59,9 @@ TEST(MountedFrontendFiles, ADirectoryThatIsNoServedMountIsRefused)
             mounted_frontend_files(d, 0);
             ADD_FAILURE() << "taken as a mount";
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find("no mount of type fuse.orv7 there"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("is no mount of the control files (a file system of type fuse.orv7)"),
+                      std::string::npos)
+                << e.what();
         }
     }
     std::ifstream in(victim);
