@@ -131,7 +131,8 @@ bool parse_descriptor(std::string_view word, std::optional<std::uint16_t> previo
     m.len = static_cast<std::uint16_t>(*len);
     if (at == std::string_view::npos) {
         if (!previous_addr) {
-            error = "message " + quoted(word) + " has no address (write it as " + std::string(word) + "@0x69)";
+            error = "message " + quoted(word) + " has no address (write it as " + (m.read ? "r" : "w") +
+                    std::to_string(m.len) + "@0x69)";
             return false;
         }
         m.addr = *previous_addr;
