@@ -9,8 +9,8 @@
 //
 // Files whose mode has no write bits cannot be opened for writing, by anyone (root included); likewise
 // for reading. The tree itself is fixed: making, removing, renaming or linking anything in it fails as
-// on the kernel's own control files (EACCES for a new file, EPERM for the rest). Serving ends on stop(), an unmount of
-// the mount point, or (when asked) SIGINT or SIGTERM.
+// on the kernel's own control files (EACCES for a new file, EPERM for the rest). Serving ends on stop(),
+// an unmount of the mount point, or the caller's stop descriptor.
 #pragma once
 
 #include <filesystem>
@@ -23,8 +23,9 @@
 namespace orv7::host {
 
 struct FuseServerOptions {
-    // SIGINT and SIGTERM end the serving (handlers installed while it serves; one such server per process).
-    bool stop_on_signals = false;
+    // A descriptor whose becoming readable ends the serving (the tool's stop on signals), polled and never
+    // read; -1: none. The server installs no signal handler of its own.
+    int stop_fd = -1;
 };
 
 // Whether this build's libfuse lets writes to one file run in parallel; without it the kernel holds a
@@ -33,7 +34,8 @@ bool fuse_parallel_direct_writes();
 
 class FuseServer {
 public:
-    enum class End { serving, stopped, unmounted, signalled };
+    // stopped: by stop(); requested: through the caller's stop descriptor.
+    enum class End { serving, stopped, unmounted, requested };
 
     // Clears a stale mount at `mount_point`, mounts there and starts serving. Throws FuseError when
     // FUSE is unavailable, the mount point is not an empty directory of its own (something is mounted
