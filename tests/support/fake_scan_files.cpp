@@ -87,9 +87,9 @@ bool FakeScanFiles::running()
         running_ = false;
         publish(range_.if_max_mhz);
         sweep_ = range_.if_min_mhz < range_.if_max_mhz
-                        ? host::ScanProgress{range_.if_max_mhz * 1000, 1, static_cast<unsigned>(count_),
-                                             static_cast<unsigned>(count_)}
-                        : host::ScanProgress{};
+                     ? host::ScanProgress{range_.if_max_mhz * 1000, 1, static_cast<unsigned>(count_),
+                                          static_cast<unsigned>(count_)}
+                     : host::ScanProgress{};
         if (next_foreign_) {
             const auto [range, duration] = *next_foreign_;
             next_foreign_.reset();
