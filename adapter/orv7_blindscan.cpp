@@ -1,5 +1,6 @@
 // The blind-scan worker: the chip library's scan of the requested range, then a re-check of every
-// transponder it found (tune, wait for lock, read the channel's parameters) into the result table;
+// transponder it found (tune, wait for lock, read the channel's parameters and measure its C/N and
+// strength) into the result table;
 // its start and stop; and the notification callback that keeps the device's progress.
 #include "adapter/orv7_blindscan.h"
 
@@ -16,11 +17,6 @@ namespace {
 constexpr std::uint16_t k_candidates = 1000;
 constexpr int k_lock_polls = 30;
 constexpr unsigned k_lock_poll_ms = 100;
-
-// The tuner's range and the symbol rates the demodulator can search for.
-constexpr std::uint32_t k_freq_min_mhz = 950;
-constexpr std::uint32_t k_freq_max_mhz = 2150;
-constexpr std::uint32_t k_sr_max_msps = 45;
 
 // The scanning thread's device and scan record: the library calls the notification callback with
 // neither, from inside the worker's call of the scan.
@@ -82,6 +78,23 @@ orv7_bs_result result_of(const vx_fe_bs_tp& r, const vx_fe_qz7k_channel_info& in
     };
 }
 
+// The reception of the transponder locked to, as a user would see it tuned there.
+orv7_bs_quality measure(orv7_state* s)
+{
+    orv7_bs_quality q{};
+    std::uint32_t cnr = 0;
+    if (vx_fe_dmd_qz7k_get_snr(&s->handle, &cnr) == 0) {
+        q.cnr_mdb = static_cast<std::int32_t>(cnr);
+        q.measured |= ORV7_BS_CNR_MEASURED;
+    }
+    std::uint8_t strength = 0;
+    if (vx_fe_dmd_qz7k_get_strength(&s->handle, &strength) == 0) {
+        q.strength = strength_scale(strength);
+        q.measured |= ORV7_BS_STRENGTH_MEASURED;
+    }
+    return q;
+}
+
 // The walk over the transponders found; a stop ends it at the next record. It ends too when the table
 // is full: a transponder that cannot be reported is not worth its 3 s of re-check.
 int recheck(orv7_state* s, const vx_fe_bs_info& settings)
@@ -94,6 +107,7 @@ int recheck(orv7_state* s, const vx_fe_bs_info& settings)
         if (wanted(s, r) && locks(s, r)) {
             vx_fe_qz7k_channel_info info{};
             vx_fe_dmd_qz7k_get_channel_info(&s->handle, &info);
+            store_quality(s->bs_quality[count], measure(s));
             store_result(s->bs_results[count++], result_of(r, info));
         }
         if (kthread_should_stop())
@@ -116,8 +130,8 @@ void finish(orv7_state* s, int count)
 
 bool valid(const ScanRequest& r)
 {
-    return r.freq_min_mhz >= k_freq_min_mhz && r.freq_max_mhz <= k_freq_max_mhz && r.sr_min_msps != 0 &&
-           r.sr_max_msps <= k_sr_max_msps;
+    return r.freq_min_mhz >= ORV7_BS_FREQ_MIN_MHZ && r.freq_max_mhz <= ORV7_BS_FREQ_MAX_MHZ &&
+           r.sr_min_msps >= ORV7_BS_SR_MIN_MSPS && r.sr_max_msps <= ORV7_BS_SR_MAX_MSPS;
 }
 
 // Under bs_lock: joins a worker that has ended on its own.
@@ -190,6 +204,18 @@ orv7_bs_result load_result(const orv7_bs_result& slot)
     return {load_shared(slot.frequency),  load_shared(slot.symbol_rate), load_shared(slot.delivery_system),
             load_shared(slot.inversion),  load_shared(slot.pilot),       load_shared(slot.fec),
             load_shared(slot.modulation), load_shared(slot.rolloff)};
+}
+
+void store_quality(orv7_bs_quality& slot, const orv7_bs_quality& q)
+{
+    store_shared(slot.cnr_mdb, q.cnr_mdb);
+    store_shared(slot.strength, q.strength);
+    store_shared(slot.measured, q.measured);
+}
+
+orv7_bs_quality load_quality(const orv7_bs_quality& slot)
+{
+    return {load_shared(slot.cnr_mdb), load_shared(slot.strength), load_shared(slot.measured)};
 }
 
 int start_scan(orv7_state* s, const ScanRequest& request)

@@ -28,8 +28,10 @@ void stop_scan_locked(orv7_state* s);
 // Removes the frontend's control files and waits for their handlers in flight (adapter/orv7_proc.cpp).
 void remove_control_files(orv7_state* s);
 
-// Results are written by the worker while the control files may read them.
+// Results and their quality are written by the worker while the control files may read them.
 void store_result(orv7_bs_result& slot, const orv7_bs_result& r);
 orv7_bs_result load_result(const orv7_bs_result& slot);
+void store_quality(orv7_bs_quality& slot, const orv7_bs_quality& q);
+orv7_bs_quality load_quality(const orv7_bs_quality& slot);
 
 }  // namespace orv7::adapter

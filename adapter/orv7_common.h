@@ -27,6 +27,17 @@ void store_shared(T& field, T value)
     std::atomic_ref<T>(field).store(value, std::memory_order_release);
 }
 
+// The library's strength is a percentage in a byte, read as signed; the core wants 0..65535.
+inline u16 strength_scale(std::uint8_t raw)
+{
+    const int s = static_cast<std::int8_t>(raw);
+    if (s > 100)
+        return 65535;
+    if (s < 0)
+        return 0;
+    return static_cast<u16>(s * 65535 / 100);
+}
+
 inline constexpr int k_interrupted = -ERESTARTSYS;
 inline constexpr int k_busy = -EBUSY;
 inline constexpr int k_remote_io = -EREMOTEIO_MIPS;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "adapter/orv7_bs_limits.h"
 #include "chip/vx_fe_qz7000.h"
 #include "kernel/dvb_frontend.h"
 #include "kernel/i2c.h"
@@ -35,8 +36,6 @@ enum {
     ORV7_TUNE_LOCKED = 3,     // lock seen; tracking
 };
 
-inline constexpr int ORV7_BS_MAX_RESULTS = 200;
-
 // One transponder found by a blind scan, in the Linux enumerations.
 struct orv7_bs_result {
     std::uint32_t frequency;        // kHz
@@ -58,7 +57,17 @@ struct orv7_bs_progress {
     std::uint32_t verified;      // candidates verified as transponders
 };
 
-inline constexpr int ORV7_BS_FILES = 3;  // bs_ctrl, bs_info, bs_progress
+// A result's reception as the re-check measured it once locked, as bs_quality shows it. A field the
+// chip library could not measure is left out of `measured`.
+struct orv7_bs_quality {
+    std::int32_t cnr_mdb;    // C/N, 0.001 dB
+    std::uint32_t strength;  // signal strength on the DVB core's scale, 0..65535
+    std::uint32_t measured;  // ORV7_BS_CNR_MEASURED, ORV7_BS_STRENGTH_MEASURED
+};
+inline constexpr std::uint32_t ORV7_BS_CNR_MEASURED = 1;
+inline constexpr std::uint32_t ORV7_BS_STRENGTH_MEASURED = 2;
+
+inline constexpr int ORV7_BS_FILES = 4;  // bs_ctrl, bs_info, bs_progress, bs_quality
 
 // One per attached chip, zero-filled at attach. The chip handle is embedded, so the bus callbacks
 // find the bus from the handle's address; the frontend's demodulator_priv points back here.
@@ -83,7 +92,8 @@ struct orv7_state {
     struct mutex bs_lock;
     unsigned long fe_flags;  // atomic bit operations only
     struct orv7_bs_progress bs_progress;
-    struct proc_dir_entry* bs_files[ORV7_BS_FILES];  // the control files, removed at release
+    struct proc_dir_entry* bs_files[ORV7_BS_FILES];          // the control files, removed at release
+    struct orv7_bs_quality bs_quality[ORV7_BS_MAX_RESULTS];  // beside bs_results, index for index
 };
 
 // The record that contains a chip handle.
@@ -96,15 +106,17 @@ inline orv7_state* orv7_state_of(vx_fe_qz7k_handle* handle)
 // when memory is short). The chip's identity is not checked.
 struct dvb_frontend* orv7_attach(struct i2c_adapter* i2c);
 
-// Creates the frontend's control files "bs_ctrl", "bs_info" (0644) and "bs_progress" (0444) in
-// `parent`; 0, or -ENOMEM when one cannot be created (those made before it stay). A second call moves
-// them (the first set is removed); release removes them.
+// Creates the frontend's control files "bs_ctrl", "bs_info" (0644), "bs_progress" and "bs_quality"
+// (0444) in `parent`; 0, or -ENOMEM when bs_ctrl or bs_info cannot be created (those made before it
+// stay). The read-only files are a help for the user, not part of the scan's interface: without them
+// the result is still 0. A second call moves them (the first set is removed); release removes them.
 int orv7_proc_init(struct dvb_frontend* fe, struct proc_dir_entry* parent);
 
-// The handlers of bs_ctrl and bs_info (and of the read-only bs_progress).
+// The handlers of bs_ctrl and bs_info (and of the read-only bs_progress and bs_quality).
 extern const struct file_operations orv7_blindscan_ctrl_fops;
 extern const struct file_operations orv7_blindscan_info_fops;
 extern const struct file_operations orv7_blindscan_progress_fops;
+extern const struct file_operations orv7_blindscan_quality_fops;
 
 // The blind-scan worker's thread function (data: the orv7_state); always 0.
 int orv7_do_blindscan(void* data);

@@ -6,17 +6,6 @@ using namespace orv7::adapter;
 
 namespace {
 
-// The library's strength is a percentage in a byte, read as signed; the core wants 0..65535.
-u16 strength_scale(std::uint8_t raw)
-{
-    const int s = static_cast<std::int8_t>(raw);
-    if (s > 100)
-        return 65535;
-    if (s < 0)
-        return 0;
-    return static_cast<u16>(s * 65535 / 100);
-}
-
 // Takes the lock for a quality read; false when the read must report nothing (scan running or
 // interrupted), with *result set accordingly and the lock released.
 bool lock_for_read(orv7_state* s, int* result)

@@ -2,15 +2,21 @@
 // seed 1) behind an EXTENDED LNB in its four quarters (polarisation x band), each put on the cable
 // through the equipment sequence, scanned through the adapter's control files (two passes, as the
 // worker scans) and every transponder found tuned once more for its C/N, as the tool does. Arg: the
-// frontends scanning quarters in parallel. Counters per scan:
+// frontends scanning quarters in parallel (1, 2 or 4). Counters per scan:
 //
 //   virtual_s  the whole scan in virtual time (the chip's time, bus wire time included): what a user
 //              of a real board would wait
 //   found      transponders the scan reports
+//   switches   the times a thread of the process blocked during the scan (voluntary context
+//              switches): the turns that passed from one thread to another, which is what the host
+//              pays for several frontends in virtual time
+//   cpu_ms     the processor time of all the process's threads during the scan (user and system):
+//              the host's cost, less exposed than the wall time to other loads of the machine
 //
 // The wall time per iteration is the host's cost of one whole-satellite scan (the boards' bring-up
-// left out).
+// left out); the four quarters are the same work whatever the number of frontends.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +41,16 @@ void BM_ScanOfTheFirstSatellite(benchmark::State& state)
     const std::vector<host::ScanQuarter> quarters = host::plan_scan(plan);
     double virtual_s = 0;
     std::size_t found = 0;
+    long switches = 0;
+    double cpu_ms = 0;
+    auto usage = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return u;
+    };
+    auto ms = [](const timeval& t) {
+        return 1e3 * static_cast<double>(t.tv_sec) + 1e-3 * static_cast<double>(t.tv_usec);
+    };
     for (auto _ : state) {
         state.PauseTiming();
         {
@@ -48,9 +64,13 @@ void BM_ScanOfTheFirstSatellite(benchmark::State& state)
             tool::ScanProgressView view(tool::ScanProgressView::Style::quiet, stderr, devices.size());
             const std::atomic<bool> stop{false};
             const kernel::TimePoint start = kernel::clock().now();
+            const rusage before = usage();
             state.ResumeTiming();
             const tool::ScanReport report = tool::scan_quarters(devices, quarters, {}, view, stop);
             state.PauseTiming();
+            const rusage after = usage();
+            switches += after.ru_nvcsw - before.ru_nvcsw;
+            cpu_ms += ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
             virtual_s += std::chrono::duration<double>(kernel::clock().now() - start).count();
             found += report.found.size();
             for (const tool::QuarterResult& q : report.quarters)
@@ -65,12 +85,15 @@ void BM_ScanOfTheFirstSatellite(benchmark::State& state)
     const auto n = static_cast<double>(state.iterations());
     state.counters["virtual_s"] = virtual_s / n;
     state.counters["found"] = static_cast<double>(found) / n;
+    state.counters["switches"] = static_cast<double>(switches) / n;
+    state.counters["cpu_ms"] = cpu_ms / n;
 }
 
 BENCHMARK(BM_ScanOfTheFirstSatellite)
     ->ArgName("frontends")
     ->Arg(1)
     ->Arg(2)
+    ->Arg(4)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

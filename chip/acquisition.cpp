@@ -56,58 +56,88 @@ std::int32_t tune(vx_fe_qz7k_handle* h, std::uint32_t freq_khz, std::uint32_t sy
     return static_cast<std::int32_t>(reached - freq_khz);
 }
 
-// Reg 0xc8 sets the timing loop's bandwidth by symbol rate.
-std::uint8_t timing_loop_bandwidth(std::uint32_t sym_rate_ksps)
+// A channel's timing loop: reg 0xc8 sets its bandwidth by symbol rate.
+vx_fe_timing_loop channel_timing_loop(std::uint32_t sym_rate_ksps)
 {
-    if (sym_rate_ksps <= 3000)
-        return 0x20;
-    if (sym_rate_ksps <= 10000)
-        return 0x10;
-    return 0x06;
+    const std::uint8_t bandwidth = sym_rate_ksps <= 3000 ? 0x20 : sym_rate_ksps <= 10000 ? 0x10 : 0x06;
+    return {.rc8 = bandwidth, .rc4 = 0x08, .rc7 = 0x00};
 }
 
-// The DVB-S2 flag (reg 0xfd bit 7) and the output settings that follow the delivery mode.
-void set_delivery_outputs(vx_fe_qz7k_handle* h, bool s2)
+constexpr vx_fe_demod_program k_channel_program = {
+    .dvbs = qz7000_reg_tbl_dvbs.data(),
+    .dvbs_count = qz7000_reg_tbl_dvbs.size(),
+    .dvbs2 = qz7000_reg_tbl_dvbs2.data(),
+    .dvbs2_count = qz7000_reg_tbl_dvbs2.size(),
+    .timing_loop = channel_timing_loop,
+    .channel = true,
+};
+
+// The register bank of the standard; the output mode, read as the bank is chosen.
+std::uint32_t select_bank(vx_fe_qz7k_handle* h, bool s2)
+{
+    dmd_assign_bits(h, dmd::k_ctrl, dmd::k_ctrl_s2_bank, s2);
+    const std::uint32_t ts_mode = ts_mode_from_fd(dmd_read(h, dmd::k_ts_mode));
+    h->ts_out_mode = ts_mode;
+    return ts_mode;
+}
+
+// The DVB-S2 flag (reg 0xfd bit 7) and the output settings that follow the delivery mode; a channel
+// writes reg 0x33 before regs 0x25 and 0xc9, a candidate after them.
+void set_delivery_outputs(vx_fe_qz7k_handle* h, bool s2, bool channel)
 {
     std::uint8_t fd = dmd_read(h, dmd::k_ts_mode);
     fd = static_cast<std::uint8_t>(s2 ? (fd | dmd::k_ts_mode_s2) : (fd & ~dmd::k_ts_mode_s2));
     dmd_write(h, dmd::k_ts_mode, fd);
     dmd_assign_bits(h, 0xca, 0x01, (fd & 0x08) != 0);
-    dmd_write(h, 0x33, 0x99);
+    if (channel)
+        dmd_write(h, 0x33, 0x99);
     dmd_set_bits(h, 0x25, 0x08);
     dmd_set_bits(h, 0xc9, 0x08);
+    if (!channel)
+        dmd_write(h, 0x33, 0x99);
 }
 
 }  // namespace
 
-int _vx_fe_dmd_qz7k_set_demod(vx_fe_qz7k_handle* h, std::uint32_t sym_rate_ksps, std::uint32_t delivery)
+int _vx_fe_dmd_qz7k_program_demod(vx_fe_qz7k_handle* h, const vx_fe_demod_program& p, std::uint32_t sym_rate_ksps,
+                                  std::uint32_t delivery)
 {
     const bool s2 = is_dvbs2(delivery);
-    dmd_assign_bits(h, dmd::k_ctrl, dmd::k_ctrl_s2_bank, s2);
-    const std::uint32_t ts_mode = ts_mode_from_fd(dmd_read(h, dmd::k_ts_mode));
-    h->ts_out_mode = ts_mode;
-
-    const int result = s2 ? _vx_fe_dmd_qz7k_init_reg(h, qz7000_reg_tbl_dvbs2.data(), qz7000_reg_tbl_dvbs2.size())
-                          : _vx_fe_dmd_qz7k_init_reg(h, qz7000_reg_tbl_dvbs.data(), qz7000_reg_tbl_dvbs.size());
+    const auto table = [&] {
+        return s2 ? _vx_fe_dmd_qz7k_init_reg(h, p.dvbs2, p.dvbs2_count)
+                  : _vx_fe_dmd_qz7k_init_reg(h, p.dvbs, p.dvbs_count);
+    };
+    int result = p.channel ? 0 : table();
+    const std::uint32_t ts_mode = select_bank(h, s2);
+    if (p.channel)
+        result = table();
 
     dmd_assign_bits(h, dmd::k_spectrum, dmd::k_spectrum_invert, h->spectrum_invert != 0);
     dmd_assign_bits(h, dmd::k_demod_opt, dmd::k_demod_opt_board_4, h->r30_bit4_set != 0);
     dmd_assign_bits(h, dmd::k_io, dmd::k_io_dvbs, !s2);
-    load_s2_low_rate_loop(h, delivery, sym_rate_ksps);
-    change_ts_mclk(h, channel_ts_mclk(h, ts_mode, sym_rate_ksps, delivery));
-    dmd_set_bits(h, 0x9d, 0x08);
+    if (p.channel) {
+        load_s2_low_rate_loop(h, delivery, sym_rate_ksps);
+        change_ts_mclk(h, channel_ts_mclk(h, ts_mode, sym_rate_ksps, delivery));
+        dmd_set_bits(h, 0x9d, 0x08);
+    }
     dmd_set_bits(h, dmd::k_demod_opt, 0x80);
     set_tuning_divider(h, ts_mode, delivery);
-    set_delivery_outputs(h, s2);
+    set_delivery_outputs(h, s2, p.channel);
 
+    const vx_fe_timing_loop loop = p.timing_loop(sym_rate_ksps);
     dmd_write(h, 0xc3, 0x08);
-    dmd_write(h, 0xc8, timing_loop_bandwidth(sym_rate_ksps));
-    dmd_write(h, 0xc4, 0x08);
-    dmd_write(h, 0xc7, 0x00);
+    dmd_write(h, 0xc8, loop.rc8);
+    dmd_write(h, 0xc4, loop.rc4);
+    dmd_write(h, 0xc7, loop.rc7);
     _vx_fe_dmd_qz7k_set_sym_rate(h, sym_rate_ksps);
     dmd_clear_bits(h, dmd::k_cci_ctrl, dmd::k_cci_off);  // cancellation on until checked
     dmd_clear_bits(h, 0x76, 0x80);
     return result;
+}
+
+int _vx_fe_dmd_qz7k_set_demod(vx_fe_qz7k_handle* h, std::uint32_t sym_rate_ksps, std::uint32_t delivery)
+{
+    return _vx_fe_dmd_qz7k_program_demod(h, k_channel_program, sym_rate_ksps, delivery);
 }
 
 int vx_fe_dmd_qz7k_connect(vx_fe_qz7k_handle* h, std::uint32_t freq_mhz, std::uint32_t sym_rate_ksps,
@@ -141,11 +171,7 @@ int vx_fe_dmd_qz7k_connect(vx_fe_qz7k_handle* h, std::uint32_t freq_mhz, std::ui
 
     // The master clock is chosen for the frequency on the dish side, before a single-cable router
     // moves the tuner to its user band.
-    dmd_write(h, dmd::k_clock_change, dmd::k_clock_change_begin);
-    _vx_fe_dmd_qz7k_select_mclk(h, freq_khz / 1000);
-    _vx_fe_dmd_qz7k_set_ts_mclk(h, channel_ts_mclk(h, ts_mode, sym_rate_ksps, delivery));
-    dmd_write(h, dmd::k_clock_change, dmd::k_clock_change_end);
-    delay(h, 10);
+    change_clocks(h, freq_khz, channel_ts_mclk(h, ts_mode, sym_rate_ksps, delivery));
 
     const std::int32_t delta = tune(h, freq_khz, sym_rate_ksps, shift, set_tuner);
     hold_demod(h);

@@ -2,6 +2,7 @@
 // the passes of the sweep (each collecting candidates and having them verified), then puts the failed
 // records behind the transponders found. The scan runs in the caller's thread; another thread may ask
 // it to stop through the abort request.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -16,6 +17,13 @@ namespace {
 constexpr std::uint32_t k_settle_ms = 1000;
 // Above every frequency a sweep reaches: the whole list is compacted.
 constexpr std::uint32_t k_compact_below_khz = 9999000;
+
+// A frequency of the caller's in kHz, no higher than the compaction's limit: a range beyond the band
+// stays beyond it (and is empty) instead of wrapping in 32 bits to somewhere near 0.
+std::uint32_t khz_of(std::uint32_t mhz)
+{
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{mhz} * 1000, k_compact_below_khz));
+}
 
 // Takes a pending abort request and clears it in one step, so that a request arriving meanwhile is
 // not cleared unseen.
@@ -38,8 +46,8 @@ int vx_fe_dmd_qz7k_blindscan(vx_fe_qz7k_handle* h, std::uint32_t begin_mhz, std:
     store_shared(h->bs_abort, 0u);  // a request made before the scan began is not for this scan
     h->spectrum_invert = h->iq_inverted ^ h->unicable_enabled;
     h->bs_pass_count = info->pass_count;
-    const std::uint32_t begin_khz = begin_mhz * 1000;
-    const std::uint32_t end_khz = end_mhz * 1000;
+    const std::uint32_t begin_khz = khz_of(begin_mhz);
+    const std::uint32_t end_khz = khz_of(end_mhz);
     info->tp_found = 0;
 
     for (std::uint8_t pass = 0; pass < info->pass_count; ++pass) {

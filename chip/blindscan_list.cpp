@@ -217,8 +217,8 @@ int _vx_fe_dmd_qz7k_bs_process_scanned_TP(vx_fe_qz7k_handle* h, vx_fe_bs_info* i
         if (!wait_search_ready(h) || request_report(h) || retried)
             break;
         // A search stuck on the carrier offset: the offset is moved and the wait starts again, once.
-        dmd_write(h, bs::k_offset_high, 0x00);
-        dmd_write(h, bs::k_offset_low, 0x70);
+        dmd_write(h, dmd::k_offset_high, 0x00);
+        dmd_write(h, dmd::k_offset_low, 0x70);
     }
     const std::uint32_t count = dmd_read(h, bs::k_report) & bs::k_report_count_mask;
     h->bs_cursor = 0;

@@ -1,4 +1,5 @@
-// The demodulator's spectrum-search registers and the bits the blind scan reads, by name.
+// The demodulator's spectrum-search registers and the bits the blind scan reads, by name (the
+// registers with a role outside the scan are in chip/registers.h).
 //
 // After the search program and the release of the hold, the chip examines the band around the tuner
 // and raises reg 0x0d bit 0 when its report is ready. Writing 0x80 to reg 0x9a asks for the report:
@@ -10,9 +11,11 @@
 
 #include <cstdint>
 
+#include "chip/registers.h"
+
 namespace orv7::chip::bs {
 
-constexpr std::uint8_t k_status = 0x0d;
+constexpr std::uint8_t k_status = dmd::k_lock;  // in search mode its bit 0 is the report's
 constexpr std::uint8_t k_status_search_ready = 0x01;
 
 constexpr std::uint8_t k_step_high = 0x95;  // bits 7..6: step bits 9..8 (bits 5..0 are search settings)
@@ -30,17 +33,8 @@ constexpr std::uint32_t k_word_mask = 0x3ff;
 constexpr std::int32_t k_word_sign = 0x200;
 constexpr std::uint32_t k_word_unit_divisor = 512;
 
-// Acquisition verdicts: bit 7 no signal, bit 6 the other standard.
-constexpr std::uint8_t k_acq_flags = 0xb3;
-constexpr std::uint8_t k_acq_no_signal = 0x80;
-constexpr std::uint8_t k_acq_wrong_standard = 0x40;
-
 // Reg 0x0c bit 2 marks an acquisition already moved once onto a carrier far from where it was sought.
 constexpr std::uint8_t k_acq_control = 0x0c;
 constexpr std::uint8_t k_acq_reacquired = 0x04;
-
-// The carrier-offset registers (high, low): set to 0x0070 before the report wait is tried again.
-constexpr std::uint8_t k_offset_high = 0x5f;
-constexpr std::uint8_t k_offset_low = 0x5e;
 
 }  // namespace orv7::chip::bs

@@ -1,9 +1,10 @@
 // Blind-scan setup: the demodulator's spectrum-search program for one pass of a sweep, and the
-// acquisition program that locks to one candidate while it is verified. The acquisition program is
-// the blind-scan twin of the tuning one: its own tables, a wider timing loop for estimated rates, and
-// the TS master clock left to its caller.
+// acquisition program that locks to one candidate while it is verified: the tuning one's program
+// (acquisition.cpp) with its own tables, a wider timing loop for estimated rates, and the TS master
+// clock left to its caller.
 #include <array>
 
+#include "chip/blindscan_regs.h"
 #include "chip/regio.h"
 #include "chip/vx_fe_qz7000_internal.h"
 
@@ -80,14 +81,24 @@ SearchMode search_mode(std::uint8_t pass, std::uint8_t pass_count)
 constexpr std::uint32_t k_low_rate_ksps = 2500;
 constexpr std::uint32_t k_mid_rate_ksps = 5000;
 
-void set_timing_loop(vx_fe_qz7k_handle* h, std::uint32_t sym_rate_ksps)
+vx_fe_timing_loop candidate_timing_loop(std::uint32_t sym_rate_ksps)
 {
     const bool low = sym_rate_ksps <= k_low_rate_ksps;
-    dmd_write(h, 0xc3, 0x08);
-    dmd_write(h, 0xc8, low ? 0x00 : 0x02);
-    dmd_write(h, 0xc4, 0x04);
-    dmd_write(h, 0xc7, low ? 0x1b : sym_rate_ksps <= k_mid_rate_ksps ? 0x0b : 0x16);
+    return {.rc8 = static_cast<std::uint8_t>(low ? 0x00 : 0x02),
+            .rc4 = 0x04,
+            .rc7 = static_cast<std::uint8_t>(low                                ? 0x1b
+                                             : sym_rate_ksps <= k_mid_rate_ksps ? 0x0b
+                                                                                : 0x16)};
 }
+
+constexpr vx_fe_demod_program k_candidate_program = {
+    .dvbs = qz7000_reg_tbl_dvbs_bs.data(),
+    .dvbs_count = qz7000_reg_tbl_dvbs_bs.size(),
+    .dvbs2 = qz7000_reg_tbl_dvbs2_bs.data(),
+    .dvbs2_count = qz7000_reg_tbl_dvbs2_bs.size(),
+    .timing_loop = candidate_timing_loop,
+    .channel = false,
+};
 
 }  // namespace
 
@@ -96,51 +107,28 @@ int _vx_fe_dmd_qz7k_bs_set_reg(vx_fe_qz7k_handle* h, std::uint8_t pass)
     const SearchMode mode = search_mode(pass, h->bs_pass_count);
     hold_demod(h);
     dmd_write(h, 0x4a, 0x00);
-    dmd_write(h, 0x4d, static_cast<std::uint8_t>((dmd_read(h, 0x4d) & 0x6e) | 0x91));
+    dmd_write(h, dmd::k_spectrum, static_cast<std::uint8_t>((dmd_read(h, dmd::k_spectrum) & 0x6e) | 0x91));
     dmd_set_bits(h, 0x90, 0x73);
     dmd_write(h, 0x91, mode.r91);
     dmd_write(h, 0x92, mode.r92);
     dmd_read(h, 0x93);  // the read is part of the chip's sequence; its value does not matter
     dmd_write(h, 0x93, 0x8f);
     dmd_set_bits(h, 0x94, mode.group.r94_bits);
-    dmd_write(h, 0x95, mode.group.r95);
+    dmd_write(h, bs::k_step_high, mode.group.r95);
     dmd_write(h, 0x97, mode.group.r97);
     dmd_write(h, 0x99, mode.group.r99);
-    dmd_write(h, 0x30, h->r30_bit4_set != 0 ? 0x98 : 0x88);
+    dmd_write(h, dmd::k_demod_opt,
+              static_cast<std::uint8_t>(0x88 | (h->r30_bit4_set != 0 ? dmd::k_demod_opt_board_4 : 0)));
     for (const vx_fe_reg_pair& p : k_search_front_end)
         dmd_write(h, p.reg, p.value);
     dmd_set_bits(h, 0x25, 0x08);
     dmd_write(h, 0x70, 0x00);
-    dmd_assign_bits(h, 0x4d, 0x02, h->spectrum_invert != 0);
+    dmd_assign_bits(h, dmd::k_spectrum, dmd::k_spectrum_invert, h->spectrum_invert != 0);
     release_demod(h);
     return VX_FE_OK;
 }
 
 int _vx_fe_dmd_qz7k_bs_set_demod(vx_fe_qz7k_handle* h, std::uint32_t sym_rate_ksps, std::uint32_t delivery)
 {
-    const bool s2 = is_dvbs2(delivery);
-    const int result = s2 ? _vx_fe_dmd_qz7k_init_reg(h, qz7000_reg_tbl_dvbs2_bs.data(), qz7000_reg_tbl_dvbs2_bs.size())
-                          : _vx_fe_dmd_qz7k_init_reg(h, qz7000_reg_tbl_dvbs_bs.data(), qz7000_reg_tbl_dvbs_bs.size());
-    dmd_assign_bits(h, 0x08, 0x04, s2);  // selects the DVB-S2 register bank
-    const std::uint32_t ts_mode = ts_mode_from_fd(dmd_read(h, 0xfd));
-    h->ts_out_mode = ts_mode;
-    dmd_assign_bits(h, 0x4d, 0x02, h->spectrum_invert != 0);
-    dmd_assign_bits(h, 0x30, 0x10, h->r30_bit4_set != 0);
-    dmd_assign_bits(h, 0x29, 0x10, !s2);
-    dmd_set_bits(h, 0x30, 0x80);
-    set_tuning_divider(h, ts_mode, delivery);
-
-    std::uint8_t fd = dmd_read(h, 0xfd);
-    fd = static_cast<std::uint8_t>(s2 ? (fd | 0x80) : (fd & ~0x80));
-    dmd_write(h, 0xfd, fd);
-    dmd_assign_bits(h, 0xca, 0x01, (fd & 0x08) != 0);
-    dmd_set_bits(h, 0x25, 0x08);
-    dmd_set_bits(h, 0xc9, 0x08);
-    dmd_write(h, 0x33, 0x99);
-
-    set_timing_loop(h, sym_rate_ksps);
-    _vx_fe_dmd_qz7k_set_sym_rate(h, sym_rate_ksps);
-    dmd_clear_bits(h, 0x56, 0x01);
-    dmd_clear_bits(h, 0x76, 0x80);
-    return result;
+    return _vx_fe_dmd_qz7k_program_demod(h, k_candidate_program, sym_rate_ksps, delivery);
 }

@@ -1,6 +1,6 @@
 // What the blind scan's stages (sweep, candidate list, verification, scan driver) share: the abort
 // request and the notification, both reached atomically because other threads write them, and the
-// clock change and tuning that the sweep and the verification both begin a look with.
+// tuning that the sweep and the verification both begin a look with.
 #pragma once
 
 #include <algorithm>
@@ -25,17 +25,6 @@ inline std::uint32_t records_in_use(const vx_fe_qz7k_handle* h, const vx_fe_bs_i
 
 // Nearest whole MHz, in kHz: the tuner and the clock planning work in MHz.
 inline std::uint32_t whole_mhz_khz(std::uint32_t freq_khz) { return (freq_khz + 500) / 1000 * 1000; }
-
-// Moves both master clocks for the frequency in tuner_freq_khz (reg 0x06 = 0xe0 keeps the demodulator
-// off the clocks while they change) and lets them settle.
-inline void change_clocks(vx_fe_qz7k_handle* h, std::uint32_t ts_mclk_khz)
-{
-    dmd_write(h, 0x06, 0xe0);
-    _vx_fe_dmd_qz7k_select_mclk(h, h->tuner_freq_khz / 1000);
-    _vx_fe_dmd_qz7k_set_ts_mclk(h, ts_mclk_khz);
-    dmd_write(h, 0x06, 0x00);
-    delay(h, 10);
-}
 
 // Tunes to freq_khz, through the single-cable router when the board has one; *reached_khz becomes the
 // frequency the router places in the user band (freq_khz itself without a router). The router's

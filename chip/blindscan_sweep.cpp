@@ -63,7 +63,7 @@ int look(vx_fe_qz7k_handle* h, const Slots& slots, vx_fe_bs_info* info, std::uin
 {
     h->tuner_freq_khz = bs::whole_mhz_khz(f);
     h->sym_rate_ksps = k_window_sym_rate_ksps;
-    bs::change_clocks(h, k_search_ts_mclk_khz);
+    change_clocks(h, h->tuner_freq_khz, k_search_ts_mclk_khz);
     // A single-cable router moves the look to the transponder frequency it can place in the band.
     bs::tune(h, slots.set_tuner, f, k_window_sym_rate_ksps, 0, &f);
     _vx_fe_dmd_qz7k_set_carrier_offset(h, slots.get_offset(h));

@@ -56,14 +56,14 @@ struct Candidate {
     std::uint32_t tuned;  // T: F to whole MHz
     std::uint32_t shift;
     std::uint32_t ts_mode;  // m
-    std::uint32_t reached;  // the frequency tuned to (through a router: the one it placed)
+    std::uint32_t reached;  // asked of the tuning: F, or through a router the frequency it placed
 };
 
 enum class Attempt { locked, failed_quietly, failed, wrong_standard, aborted, not_tuned };
 
 void program_candidate(vx_fe_qz7k_handle* h, const Candidate& c, std::uint32_t delivery)
 {
-    dmd_write(h, 0xb2, 0x01);
+    dmd_write(h, dmd::k_mcu, dmd::k_mcu_hold);
     _vx_fe_dmd_qz7k_bs_set_demod(h, c.rate, delivery);  // a failed table write shows as no lock
     load_s2_low_rate_loop(h, delivery, c.rate);
 }
@@ -91,7 +91,7 @@ void reacquire(vx_fe_qz7k_handle* h, const Slots& slots, Candidate& c, std::uint
     program_candidate(h, c, delivery);
     dmd_set_bits(h, bs::k_acq_control, bs::k_acq_reacquired);
     _vx_fe_dmd_qz7k_set_carrier_offset(h, static_cast<std::int32_t>(c.shift) + slots.get_offset(h));
-    dmd_write(h, 0xb2, 0x00);
+    dmd_write(h, dmd::k_mcu, dmd::k_mcu_run);
     delay(h, k_settle_after_reacquire_ms);
 }
 
@@ -135,10 +135,10 @@ Attempt poll_for_lock(vx_fe_qz7k_handle* h, const Slots& slots, vx_fe_bs_info* i
             check_abort = false;
             continue;
         }
-        const std::uint8_t flags = dmd_read(h, bs::k_acq_flags);
-        if (flags & bs::k_acq_no_signal)
+        const std::uint8_t flags = dmd_read(h, dmd::k_search);
+        if (flags & dmd::k_search_no_signal)
             return Attempt::failed;
-        if (flags & bs::k_acq_wrong_standard)
+        if (flags & dmd::k_search_wrong_standard)
             return is_dvbs2(delivery) ? Attempt::failed : Attempt::wrong_standard;
         delay(h, k_poll_ms);
         if (--budget == 0)
@@ -154,14 +154,14 @@ Attempt try_as(vx_fe_qz7k_handle* h, const Slots& slots, vx_fe_bs_info* info, Ca
     h->delivery_current = delivery;
     h->tuner_freq_khz = c.tuned;
     h->sym_rate_ksps = c.rate;
-    bs::change_clocks(h, channel_ts_mclk(h, c.ts_mode, c.rate, delivery));
+    change_clocks(h, c.tuned, channel_ts_mclk(h, c.ts_mode, c.rate, delivery));
 
     if (bs::tune(h, slots.set_tuner, c.freq, c.rate, c.shift, &c.reached) != 0)
         return Attempt::not_tuned;
     const std::int32_t delta = static_cast<std::int32_t>(c.reached - c.freq);
     program_candidate(h, c, delivery);
     _vx_fe_dmd_qz7k_set_carrier_offset(h, slots.get_offset(h) + static_cast<std::int32_t>(c.shift) + delta);
-    dmd_write(h, 0xb2, 0x00);
+    dmd_write(h, dmd::k_mcu, dmd::k_mcu_run);
     delay(h, k_settle_after_setup_ms);
 
     std::int32_t gain = 0;
@@ -193,10 +193,14 @@ bool second_sighting(vx_fe_qz7k_handle* h, vx_fe_bs_info* info, std::uint32_t de
 void record_lock(vx_fe_qz7k_handle* h, const Slots& slots, vx_fe_bs_info* info, const Candidate& c,
                  std::uint32_t delivery)
 {
+    // Once locked, the derotator holds how far the carrier lies from where the tuner went: tuned
+    // directly, to T (the tuner takes whole MHz), not to the F asked for; through a router, to the
+    // frequency it placed on the user band.
+    const std::uint32_t tuned = h->unicable_enabled != 0 ? c.reached : c.tuned;
     std::int32_t programmed = 0;
     _vx_fe_dmd_qz7k_get_carrier_offset(h, &programmed);
     const std::uint32_t freq =
-        c.reached - static_cast<std::uint32_t>(programmed) + static_cast<std::uint32_t>(slots.get_offset(h));
+        tuned - static_cast<std::uint32_t>(programmed) + static_cast<std::uint32_t>(slots.get_offset(h));
     std::uint32_t rate = 0;
     _vx_fe_dmd_qz7k_get_sym_rate(h, &rate);
     if (!bs::abort_requested(h) && second_sighting(h, info, delivery, freq, rate)) {
@@ -268,7 +272,7 @@ int _vx_fe_dmd_qz7k_bs_connect(vx_fe_qz7k_handle* h, vx_fe_bs_info* info, std::u
                          load_shared(vx_fe_tn_get_gain)};
     if (slots.set_tuner == nullptr || slots.get_offset == nullptr || slots.get_gain == nullptr)
         return VX_FE_ERR_NO_CALLBACK;
-    const std::uint32_t ts_mode = ts_mode_from_fd(dmd_read(h, 0xfd));
+    const std::uint32_t ts_mode = ts_mode_from_fd(dmd_read(h, dmd::k_ts_mode));
     h->ts_out_mode = ts_mode;
     end = std::min(end, bs::records_in_use(h, info));
     if (first >= end || bs::abort_requested(h))

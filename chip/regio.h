@@ -87,12 +87,30 @@ inline void release_demod_if_held(vx_fe_qz7k_handle* h)
         release_demod(h);
 }
 
-// Moves the TS master clock; reg 0x06 = 0xe0 keeps the demodulator off the clock while it changes.
-inline void change_ts_mclk(vx_fe_qz7k_handle* h, std::uint32_t clock_khz)
+// Reg 0x06 = 0xe0 keeps the demodulator off the clocks while the clock generator changes them.
+template <typename Change>
+void with_clocks_held(vx_fe_qz7k_handle* h, Change change)
 {
     dmd_write(h, dmd::k_clock_change, dmd::k_clock_change_begin);
-    _vx_fe_dmd_qz7k_set_ts_mclk(h, clock_khz);
+    change();
     dmd_write(h, dmd::k_clock_change, dmd::k_clock_change_end);
+}
+
+// Moves the TS master clock alone.
+inline void change_ts_mclk(vx_fe_qz7k_handle* h, std::uint32_t clock_khz)
+{
+    with_clocks_held(h, [&] { _vx_fe_dmd_qz7k_set_ts_mclk(h, clock_khz); });
+}
+
+// Moves both master clocks, the demodulator's for the frequency the tuner goes to (kHz, taken in
+// whole MHz) and the TS one, and lets them settle.
+inline void change_clocks(vx_fe_qz7k_handle* h, std::uint32_t freq_khz, std::uint32_t ts_mclk_khz)
+{
+    with_clocks_held(h, [&] {
+        _vx_fe_dmd_qz7k_select_mclk(h, freq_khz / 1000);
+        _vx_fe_dmd_qz7k_set_ts_mclk(h, ts_mclk_khz);
+    });
+    delay(h, 10);
 }
 
 // The clock generator in the tuner's register space is held while its multiplier or divider changes;

@@ -320,6 +320,7 @@ int vx_fe_qz7k_unicable_scan_UB(void);
 /* ---- blind scan ---- */
 /* Finds the DVB-S and DVB-S2 transponders between begin_mhz and end_mhz (intermediate frequencies) and
  * leaves them first in info->tp_list, the failed candidates after them; info->tp_found counts them.
+ * A range that begins at or above its end (or beyond the band) finds nothing.
  * Runs pass_count passes of the sweep_mode strategy in the caller's thread. Returns -3 for a record
  * without a list or capacity, -13 for an unknown sweep_mode, 0 otherwise (also after an abort). */
 int vx_fe_dmd_qz7k_blindscan(vx_fe_qz7k_handle* handle, uint32_t begin_mhz, uint32_t end_mhz, vx_fe_bs_info* info);

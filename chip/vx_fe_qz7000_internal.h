@@ -41,6 +41,24 @@ extern const std::array<std::int32_t, 256> bb_list_dBm;
 std::int16_t _vx_fe_tn_strength_from_gain(std::int32_t gain, bool locked);  // hundredths of a dB by reg 0x96
 
 // ---- channel acquisition ----
+// The demodulator's acquisition program. Tuning a channel and verifying a blind-scan candidate run the
+// same program, each with its own tables and timing loop (regs 0xc8, 0xc4, 0xc7 after 0xc3 = 0x08); a
+// channel's selects the register bank before its table and sets the channel's TS master clock, where a
+// candidate selects it after the table and runs on the clocks its verification set.
+struct vx_fe_timing_loop {
+    std::uint8_t rc8, rc4, rc7;
+};
+struct vx_fe_demod_program {
+    const vx_fe_reg_pair* dvbs;
+    std::uint32_t dvbs_count;
+    const vx_fe_reg_pair* dvbs2;
+    std::uint32_t dvbs2_count;
+    vx_fe_timing_loop (*timing_loop)(std::uint32_t sym_rate_ksps);
+    bool channel;
+};
+// The program for a rate and delivery mode; the table write's status.
+int _vx_fe_dmd_qz7k_program_demod(vx_fe_qz7k_handle* handle, const vx_fe_demod_program& program,
+                                  std::uint32_t sym_rate_ksps, std::uint32_t delivery);
 int _vx_fe_dmd_qz7k_set_demod(vx_fe_qz7k_handle* handle, std::uint32_t sym_rate_ksps, std::uint32_t delivery);
 int _vx_fe_dmd_qz7k_select_mclk(vx_fe_qz7k_handle* handle, std::uint32_t freq_mhz);
 int _vx_fe_dmd_qz7k_select_xm(vx_fe_qz7k_handle* handle, std::uint32_t* xm_khz, std::uint32_t freq_mhz);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <list>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -16,15 +16,20 @@ Clock::Participant::~Participant() { clock_.leave(); }
 
 std::thread Clock::spawn(std::function<void()> body)
 {
-    reserve();
-    return std::thread([this, body = std::move(body)] {
-        adopt();
-        struct Leave {
-            Clock& clock;
-            ~Leave() { clock.leave(); }
-        } leave_at_exit{*this};
-        body();
-    });
+    Seat* seat = reserve();
+    try {
+        return std::thread([this, seat, body = std::move(body)] {
+            adopt(seat);
+            struct Leave {
+                Clock& clock;
+                ~Leave() { clock.leave(); }
+            } leave_at_exit{*this};
+            body();
+        });
+    } catch (...) {
+        abandon(seat);  // a place nobody takes would keep time still for good
+        throw;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -66,76 +71,146 @@ void RealClock::notify(const std::function<void()>& change)
 // ---------------------------------------------------------------------------------------------
 // VirtualClock
 //
-// Bookkeeping: `running` counts the participants that are not waiting. A thread that waits removes
-// itself from it; whoever makes a waiter runnable (notify, or the advance of time) adds it back before
-// the waiter even wakes, so there is never a moment in which a thread about to run is counted as
-// waiting and time could jump past it.
+// Bookkeeping: every participant is in exactly one of three places: it has the turn (`holder`, at most
+// one), it is released and queued for a turn (`ready`), or it waits (`waiting`, for its predicate or
+// its deadline). A participant that runs code has the turn. Whoever gives up the turn with nobody else
+// holding it passes it on at once, under the lock, so there is never a moment in which everyone looks
+// idle while a thread is about to run: time cannot jump past it.
+//
+// The thread given the turn is woken through its own seat, after the clock's lock is let go, so that
+// it does not wake only to wait for that lock; seats are therefore never freed while the clock lives,
+// but kept for reuse.
+
+struct Clock::Seat {
+    // The wake-up, apart from the clock's lock: its owner waits for `turn`.
+    std::mutex m;
+    std::condition_variable cv;
+    bool turn = false;
+    const std::function<bool()>* pred = nullptr;  // null for a plain sleep
+    std::optional<TimePoint> deadline;
+};
 
 namespace {
 
 struct Membership {
     const void* clock;
     int depth;
+    Clock::Seat* seat;
 };
 thread_local std::vector<Membership> t_memberships;
 
-bool is_member(const void* clock)
-{
-    return std::any_of(t_memberships.begin(), t_memberships.end(),
-                       [clock](const Membership& m) { return m.clock == clock && m.depth > 0; });
-}
-
 const std::function<bool()> k_never = [] { return false; };
+
+Membership* membership(const void* clock)
+{
+    for (Membership& m : t_memberships)
+        if (m.clock == clock)
+            return &m;
+    return nullptr;
+}
 
 }  // namespace
 
 struct VirtualClock::Impl {
-    struct Waiter {
-        const std::function<bool()>* pred;
-        std::optional<TimePoint> deadline;
-        bool runnable = false;
-        std::uint64_t seq = 0;  // order in which the waits began
-    };
-
     mutable std::mutex m;
-    std::condition_variable cv;
-    TimePoint now{0};
+    std::atomic<TimePoint::rep> now{0};  // written under m; read anywhere
     int participants = 0;
-    int running = 0;
-    std::list<Waiter*> waiters;
-    std::uint64_t next_seq = 0;
+    Seat* holder = nullptr;
+    std::deque<Seat*> ready;     // in the order of their release
+    std::vector<Seat*> waiting;  // in the order their waits began
+    std::vector<std::unique_ptr<Seat>> seats;
+    std::vector<Seat*> free_seats;
 
-    // With every participant waiting, jump to the earliest deadline and release the one waiter that
-    // has waited longest for it. Waiters due at the same instant are thus released one at a time, in
-    // the order they began to wait, each running until everyone waits again: simultaneous wake-ups
-    // never race, and a run is the same every time.
-    void advance_locked()
+    TimePoint time() const { return TimePoint(now.load(std::memory_order_acquire)); }
+
+    Seat* take_seat_locked()
     {
-        if (running > 0)
+        if (free_seats.empty()) {
+            seats.push_back(std::make_unique<Seat>());
+            return seats.back().get();
+        }
+        Seat* seat = free_seats.back();
+        free_seats.pop_back();
+        return seat;
+    }
+
+    // With nobody holding the turn, gives it to the first released thread or, when none is, to the
+    // waiter with the earliest deadline (the first to begin waiting among equals), moving time on to
+    // it. Returns the seat to wake once the lock is let go: none when the turn stays where it is or
+    // goes to `self`, which is about to look for itself.
+    Seat* pass_turn_locked(const Seat* self)
+    {
+        if (holder != nullptr)
+            return nullptr;
+        Seat* next = nullptr;
+        if (!ready.empty()) {
+            next = ready.front();
+            ready.pop_front();
+        } else {
+            auto best = waiting.end();
+            for (auto it = waiting.begin(); it != waiting.end(); ++it)
+                if ((*it)->deadline && (best == waiting.end() || *(*it)->deadline < *(*best)->deadline))
+                    best = it;
+            if (best == waiting.end())
+                return nullptr;  // nothing timed: the waiters depend on a thread outside virtual time
+            next = *best;
+            waiting.erase(best);
+            if (*next->deadline > time())
+                now.store(next->deadline->count(), std::memory_order_release);
+        }
+        holder = next;
+        return next == self ? nullptr : next;
+    }
+
+    // Releases, in the order their waits began, every waiter whose predicate now holds.
+    void release_locked()
+    {
+        auto kept = waiting.begin();
+        for (Seat* w : waiting) {
+            if (w->pred != nullptr && (*w->pred)())
+                ready.push_back(w);
+            else
+                *kept++ = w;
+        }
+        waiting.erase(kept, waiting.end());
+    }
+
+    // Without the lock.
+    static void wake(Seat* seat)
+    {
+        if (seat == nullptr)
             return;
-        Waiter* next = nullptr;
-        for (Waiter* w : waiters)
-            if (!w->runnable && w->deadline &&
-                (next == nullptr || *w->deadline < *next->deadline ||
-                 (*w->deadline == *next->deadline && w->seq < next->seq)))
-                next = w;
-        if (next == nullptr)
-            return;  // nothing timed: the waiters depend on a thread outside virtual time
-        now = std::max(now, *next->deadline);
-        next->runnable = true;
-        ++running;
-        cv.notify_all();
+        {
+            std::lock_guard g(seat->m);
+            seat->turn = true;
+        }
+        seat->cv.notify_one();
+    }
+    static void wait_for_turn(Seat* seat)
+    {
+        std::unique_lock g(seat->m);
+        seat->cv.wait(g, [seat] { return seat->turn; });
+        seat->turn = false;
+    }
+
+    // The seat's thread leaves: the turn passes on if it had it. Returns the seat to wake.
+    Seat* give_up_seat_locked(Seat* seat)
+    {
+        --participants;
+        std::erase(ready, seat);
+        std::erase(waiting, seat);
+        free_seats.push_back(seat);
+        if (holder != seat)
+            return nullptr;
+        holder = nullptr;
+        return pass_turn_locked(nullptr);
     }
 };
 
 VirtualClock::VirtualClock() : impl_(std::make_unique<Impl>()) {}
 VirtualClock::~VirtualClock() = default;
 
-TimePoint VirtualClock::now() const
-{
-    std::lock_guard lk(impl_->m);
-    return impl_->now;
-}
+TimePoint VirtualClock::now() const { return impl_->time(); }
 
 int VirtualClock::participants() const
 {
@@ -145,37 +220,67 @@ int VirtualClock::participants() const
 
 void VirtualClock::join()
 {
-    auto it = std::find_if(t_memberships.begin(), t_memberships.end(),
-                           [this](const Membership& m) { return m.clock == this; });
-    if (it != t_memberships.end() && it->depth++ > 0)
+    if (Membership* m = membership(this); m != nullptr) {
+        ++m->depth;
         return;
-    if (it == t_memberships.end())
-        t_memberships.push_back({this, 1});
-    std::lock_guard lk(impl_->m);
-    ++impl_->participants;
-    ++impl_->running;
+    }
+    Impl& s = *impl_;
+    std::unique_lock lk(s.m);
+    Seat* seat = s.take_seat_locked();
+    ++s.participants;
+    t_memberships.push_back({this, 1, seat});
+    if (s.holder == nullptr) {
+        s.holder = seat;
+        return;
+    }
+    s.ready.push_back(seat);
+    lk.unlock();
+    Impl::wait_for_turn(seat);
 }
 
-void VirtualClock::reserve()
+Clock::Seat* VirtualClock::reserve()
 {
-    std::lock_guard lk(impl_->m);
-    ++impl_->participants;
-    ++impl_->running;
+    Impl& s = *impl_;
+    std::unique_lock lk(s.m);
+    Seat* seat = s.take_seat_locked();
+    ++s.participants;
+    if (s.holder != nullptr) {
+        s.ready.push_back(seat);
+        return seat;
+    }
+    s.holder = seat;
+    lk.unlock();
+    Impl::wake(seat);  // for the thread's first look
+    return seat;
 }
 
-void VirtualClock::adopt() { t_memberships.push_back({this, 1}); }
+void VirtualClock::adopt(Seat* seat)
+{
+    t_memberships.push_back({this, 1, seat});
+    Impl::wait_for_turn(seat);
+}
+
+void VirtualClock::abandon(Seat* seat)
+{
+    Impl& s = *impl_;
+    {
+        std::lock_guard g(seat->m);
+        seat->turn = false;  // a thread that never started leaves its wake-up unread
+    }
+    std::unique_lock lk(s.m);
+    Seat* next = s.give_up_seat_locked(seat);
+    lk.unlock();
+    Impl::wake(next);
+}
 
 void VirtualClock::leave()
 {
-    auto it = std::find_if(t_memberships.begin(), t_memberships.end(),
-                           [this](const Membership& m) { return m.clock == this; });
-    if (it == t_memberships.end() || --it->depth > 0)
+    Membership* m = membership(this);
+    if (m == nullptr || --m->depth > 0)
         return;
-    t_memberships.erase(it);
-    std::lock_guard lk(impl_->m);
-    --impl_->participants;
-    --impl_->running;
-    impl_->advance_locked();
+    Seat* seat = m->seat;
+    std::erase_if(t_memberships, [this](const Membership& e) { return e.clock == this; });
+    abandon(seat);
 }
 
 void VirtualClock::sleep_until(TimePoint t) { wait_until(k_never, t); }
@@ -183,27 +288,35 @@ void VirtualClock::sleep_until(TimePoint t) { wait_until(k_never, t); }
 bool VirtualClock::wait_until(const std::function<bool()>& pred, std::optional<TimePoint> deadline)
 {
     Impl& s = *impl_;
-    const bool temporary = !is_member(this);
+    const Membership* m = membership(this);
+    const bool plain_sleep = &pred == &k_never;
     std::unique_lock lk(s.m);
-    if (temporary) {
+    Seat* seat = nullptr;
+    if (m != nullptr) {
+        seat = m->seat;
+    } else {
+        seat = s.take_seat_locked();  // taking part for this call only
         ++s.participants;
-        ++s.running;
     }
-    Impl::Waiter w{&pred, deadline};
-    while (!pred() && !(deadline && s.now >= *deadline)) {
-        w.runnable = false;
-        w.seq = s.next_seq++;
-        s.waiters.push_back(&w);
-        --s.running;
-        s.advance_locked();
-        s.cv.wait(lk, [&w] { return w.runnable; });
-        s.waiters.remove(&w);
+    while (!(!plain_sleep && pred()) && !(deadline && s.time() >= *deadline)) {
+        seat->pred = plain_sleep ? nullptr : &pred;
+        seat->deadline = deadline;
+        s.waiting.push_back(seat);
+        if (s.holder == seat)
+            s.holder = nullptr;
+        Seat* next = s.pass_turn_locked(seat);
+        if (s.holder == seat)
+            continue;  // its own turn again: no other thread needs waking, nor this one to block
+        lk.unlock();
+        Impl::wake(next);
+        Impl::wait_for_turn(seat);
+        lk.lock();
     }
-    const bool result = pred();
-    if (temporary) {
-        --s.participants;
-        --s.running;
-        s.advance_locked();
+    const bool result = !plain_sleep && pred();
+    if (m == nullptr) {
+        Seat* next = s.give_up_seat_locked(seat);
+        lk.unlock();
+        Impl::wake(next);
     }
     return result;
 }
@@ -211,17 +324,12 @@ bool VirtualClock::wait_until(const std::function<bool()>& pred, std::optional<T
 void VirtualClock::notify(const std::function<void()>& change)
 {
     Impl& s = *impl_;
-    std::lock_guard lk(s.m);
+    std::unique_lock lk(s.m);
     change();
-    bool woke = false;
-    for (Impl::Waiter* w : s.waiters)
-        if (!w->runnable && (*w->pred)()) {
-            w->runnable = true;
-            ++s.running;
-            woke = true;
-        }
-    if (woke)
-        s.cv.notify_all();
+    s.release_locked();
+    Seat* next = s.pass_turn_locked(nullptr);
+    lk.unlock();
+    Impl::wake(next);
 }
 
 // ---------------------------------------------------------------------------------------------

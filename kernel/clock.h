@@ -2,15 +2,27 @@
 // every blocking primitive of kernel/ go through the current Clock.
 //
 // Two clocks exist. RealClock is the machine's monotonic clock. VirtualClock is deterministic and
-// multi-threaded: time only moves when every participating thread is waiting (sleeping, or blocked in
-// a primitive built on Clock::wait_until), and then jumps straight to the earliest wake-up. A blind
-// scan of minutes of chip time therefore runs in milliseconds and gives the same result every run.
+// multi-threaded: its participating threads take turns, one at a time, and time only moves when every
+// one of them is waiting (sleeping, or blocked in a primitive built on Clock::wait_until); it then jumps
+// straight to the earliest wake-up. A blind scan of minutes of chip time therefore runs in milliseconds,
+// and a run is the same every time, however many boards' threads take part.
+//
+// Turns. The thread whose turn it is runs until it waits; the turn then passes, by a fixed rule and
+// never by the machine's scheduler, to
+//   1. the threads a notify() released (or that were created or joined meanwhile), in the order they
+//      were released;
+//   2. when there are none, the waiter with the earliest deadline, time moving on to it if need be;
+//      waiters due at the same instant take their turns in the order in which their waits began.
+// Only one thread is woken for a turn. A thread that waits while it is itself next (nothing released,
+// its deadline the earliest) goes on at once, without blocking: a single busy thread, such as one
+// board's bus transfers, costs no thread switches at all.
 //
 // Participation: a thread takes part in virtual time while it holds a Clock::Participant (kthreads do
-// so for their whole life). A thread that is not a participant joins for the duration of each call
-// that waits, so a single-threaded program needs no set-up at all. A participant must block only
-// through this interface, never on a plain std::mutex held across a wait or a std::thread::join,
-// or virtual time stops.
+// so for their whole life); joining waits for a turn. A thread that is not a participant joins for the
+// duration of each call that waits, taking a turn only when it must wait, and is otherwise outside the
+// turns (a FUSE request's thread, a test's driver). A participant must block only through this
+// interface, never on a plain std::mutex held across a wait, a std::thread::join of a participant or a
+// system call that waits for another participant: while it runs, no other participant can.
 #pragma once
 
 #include <chrono>
@@ -41,11 +53,13 @@ public:
     // under the clock's lock, so the state it reads must be changed only inside notify().
     virtual bool wait_until(const std::function<bool()>& pred, std::optional<TimePoint> deadline) = 0;
 
-    // Runs change under the clock's lock and wakes every waiter whose predicate now holds.
+    // Runs change under the clock's lock and releases every waiter whose predicate now holds; under a
+    // virtual clock they run in turn once the caller waits, in the order their waits began.
     virtual void notify(const std::function<void()>& change) = 0;
 
-    // Starts a thread that takes part in virtual time from the moment it is created: its place is taken
-    // by the creator, so time cannot move on between the creation and the thread's first step.
+    // Starts a thread that takes part in virtual time from the moment it is created: its place in the
+    // turns is queued by the creator, so time cannot move on between the creation and the thread's first
+    // step, and the thread first runs when the creator waits.
     std::thread spawn(std::function<void()> body);
 
     // RAII membership of the calling thread in virtual time (no effect on a real clock).
@@ -60,11 +74,15 @@ public:
         Clock& clock_;
     };
 
+    // A participating thread's place in the turns of a VirtualClock; opaque outside the clock.
+    struct Seat;
+
 protected:
     virtual void join() = 0;
     virtual void leave() = 0;
-    virtual void reserve() = 0;  // counts a thread about to start as running
-    virtual void adopt() = 0;    // makes the calling thread the one reserved
+    virtual Seat* reserve() = 0;           // a place for a thread about to start, queued for its turn
+    virtual void adopt(Seat* seat) = 0;    // the calling thread takes the place reserved for it
+    virtual void abandon(Seat* seat) = 0;  // the thread could not be started
 };
 
 class RealClock final : public Clock {
@@ -79,8 +97,9 @@ public:
 protected:
     void join() override {}
     void leave() override {}
-    void reserve() override {}
-    void adopt() override {}
+    Seat* reserve() override { return nullptr; }
+    void adopt(Seat*) override {}
+    void abandon(Seat*) override {}
 
 private:
     struct Impl;
@@ -103,8 +122,9 @@ public:
 protected:
     void join() override;
     void leave() override;
-    void reserve() override;
-    void adopt() override;
+    Seat* reserve() override;
+    void adopt(Seat* seat) override;
+    void abandon(Seat* seat) override;
 
 private:
     struct Impl;

@@ -6,23 +6,11 @@
 #include <cerrno>
 
 #include "sim/device.h"
+#include "sim/registers.h"
 
 namespace orv7::sim {
 
-namespace {
-
-constexpr std::uint8_t k_microcode_port = 0xb0;
-
-}  // namespace
-
 std::uint16_t Device::tuner_address() const { return config_.tuner_strap ? k_tuner_strap_address : k_tuner_address; }
-
-void Device::sync_time()
-{
-    const kernel::TimePoint target = std::max(now_, kernel::clock().now());
-    run_equipment(target);
-    now_ = target;
-}
 
 int Device::transfer(struct i2c_msg* msgs, int num)
 {
@@ -30,8 +18,7 @@ int Device::transfer(struct i2c_msg* msgs, int num)
         return -EINVAL;
     sync_time();
     // The gate passes exactly the transfer that follows the write that opened it.
-    const bool gate = gate_open_;
-    gate_open_ = false;
+    const bool gate = control_.take_gate();
     for (int i = 0; i < num; ++i) {
         struct i2c_msg& m = msgs[i];
         if ((m.flags & ~I2C_M_RD) != 0) {
@@ -69,22 +56,23 @@ int Device::transfer(struct i2c_msg* msgs, int num)
 
 bool Device::demod_message(struct i2c_msg& m)
 {
+    std::uint8_t& pointer = demod_.pointer;
     if (m.flags & I2C_M_RD) {
         for (int j = 0; j < m.len; ++j) {
-            m.buf[j] = read_reg(demod_, "demodulator", demod_pointer_, bank());
-            if (demod_pointer_ != k_microcode_port)
-                ++demod_pointer_;
+            m.buf[j] = read_reg(demod_, pointer, control_.bank());
+            if (pointer != dmd::k_microcode_port)
+                ++pointer;
         }
         return true;
     }
     if (m.len == 0)
         return true;  // an address-only write is acknowledged and does nothing
-    demod_pointer_ = m.buf[0];
+    pointer = m.buf[0];
     for (int j = 1; j < m.len; ++j) {
-        write_reg(demod_, "demodulator", demod_pointer_, m.buf[j], bank());
+        write_reg(demod_, pointer, m.buf[j], control_.bank());
         // The microcode port takes a whole chunk; everywhere else the address steps on.
-        if (demod_pointer_ != k_microcode_port)
-            ++demod_pointer_;
+        if (pointer != dmd::k_microcode_port)
+            ++pointer;
     }
     return true;
 }
@@ -93,49 +81,54 @@ bool Device::tuner_message(struct i2c_msg& m)
 {
     if (m.flags & I2C_M_RD) {
         for (int j = 0; j < m.len; ++j)
-            m.buf[j] = read_reg(tuner_, "tuner", tuner_pointer_++, 0);
+            m.buf[j] = read_reg(tuner_, tuner_.pointer++, 0);
         return true;
     }
     if (m.len == 0)
         return true;
-    tuner_pointer_ = m.buf[0];
+    tuner_.pointer = m.buf[0];
     for (int j = 1; j < m.len; ++j)
-        write_reg(tuner_, "tuner", tuner_pointer_++, m.buf[j], 0);
+        write_reg(tuner_, tuner_.pointer++, m.buf[j], 0);
     return true;
 }
 
-std::uint8_t Device::read_reg(RegisterFile& file, const char* space, std::uint8_t reg, unsigned bank)
+// A read takes the row's chip bits from its block (from both blocks of a shared status register) and the
+// rest as stored.
+std::uint8_t Device::read_reg(Space& space, std::uint8_t reg, unsigned bank)
 {
-    const RegDesc* d = file.find(reg);
+    const RegDesc* d = space.file.find(reg);
     if (d == nullptr) {
-        log_.add(now_, "read of undefined %s register 0x%02x", space, reg);
+        log_.add(now_, "read of undefined %s register 0x%02x", space.name, reg);
         return 0x00;
     }
-    std::uint8_t value = file.stored(reg, bank);
+    std::uint8_t value = space.file.stored(reg, bank);
     if (d->on_read != nullptr) {
-        const std::uint8_t chip = (this->*(d->on_read))(*d);
+        const Route& route = space.routes[reg];
+        std::uint8_t chip = (route.block->*(d->on_read))(*d, now_);
+        if (route.shared_row != nullptr)
+            chip |= (route.shared_block->*(route.shared_row->on_read))(*route.shared_row, now_);
         value = static_cast<std::uint8_t>((value & ~d->chip_bits) | (chip & d->chip_bits));
     }
     return value;
 }
 
-void Device::write_reg(RegisterFile& file, const char* space, std::uint8_t reg, std::uint8_t value, unsigned bank)
+void Device::write_reg(Space& space, std::uint8_t reg, std::uint8_t value, unsigned bank)
 {
-    const RegDesc* d = file.find(reg);
+    const RegDesc* d = space.file.find(reg);
     if (d == nullptr) {
-        log_.add(now_, "write of 0x%02x to undefined %s register 0x%02x", value, space, reg);
+        log_.add(now_, "write of 0x%02x to undefined %s register 0x%02x", value, space.name, reg);
         return;
     }
     if (!d->writable) {
-        log_.add(now_, "write of 0x%02x to read-only %s register 0x%02x (%s)", value, space, reg, d->name);
+        log_.add(now_, "write of 0x%02x to read-only %s register 0x%02x (%s)", value, space.name, reg, d->name);
         return;
     }
-    const std::uint8_t old_value = file.stored(reg, bank);
-    file.store(reg, value, bank);
+    const std::uint8_t old_value = space.file.stored(reg, bank);
+    space.file.store(reg, static_cast<std::uint8_t>(value & d->kept), bank);
     if (d->on_write != nullptr)
-        (this->*(d->on_write))(*d, old_value, value);
+        (space.routes[reg].block->*(d->on_write))(*d, old_value, value, now_);
     if (d->self_clear != 0)
-        file.store(reg, static_cast<std::uint8_t>(file.stored(reg, bank) & ~d->self_clear), bank);
+        space.file.store(reg, static_cast<std::uint8_t>(space.file.stored(reg, bank) & ~d->self_clear), bank);
 }
 
 }  // namespace orv7::sim

@@ -1,20 +1,126 @@
-// The signal on the cable and the acquisition's life: the demodulator acquires while its program runs,
-// it is not held, and it is awake and enabled; a new start (release, wake-up, a new LO, a new master
-// clock, a changed signal it cannot follow) plans a new acquisition from that moment.
-#include <cmath>
-
+// The router: the register map made of the blocks' tables, the device events passed on to the blocks, the
+// model's time, and the signal on the cable.
 #include "sim/device.h"
-#include "sim/physics.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
 
 namespace orv7::sim {
 
 Device::Device(std::shared_ptr<const Sky> sky, Qz7000Config config)
-    : config_(config), demod_(demod_table()), tuner_(tuner_table()), sec_(config.lnb, log_), search_(log_)
+    : config_(config), control_(*this, log_, demod_.file, config.tuner_strap),
+      tuner_block_(*this, log_, rng_, tuner_.file, demod_.file, config.vco_choice),
+      acquisition_(*this, log_, rng_, demod_.file), search_(log_, rng_),
+      sec_(*this, config.lnb, log_), blocks_{&control_, &tuner_block_, &search_, &acquisition_, &sec_}, timed_{&sec_}
 {
+    route(demod_, ControlBlock::demod_rows(), control_);
+    route(tuner_, TunerBlock::tuner_rows(), tuner_block_);
+    route(demod_, TunerBlock::demod_rows(), tuner_block_);
+    route(demod_, AcquisitionBlock::demod_rows(), acquisition_);
+    route(demod_, SearchBlock::demod_rows(), search_);
+    route(demod_, SecBlock::demod_rows(), sec_);
+
     now_ = kernel::clock().now();
-    running_master_clock_ = master_clock();
-    tuner_awake_ = tuner_awake();
+    for (Block* b : blocks_)
+        b->power_on(now_);
+    tuner_changed(false);
+    mode_changed();
     set_sky(std::move(sky));
+}
+
+void Device::route(Space& space, std::span<const RegDesc> rows, Block& block)
+{
+    space.file.add(rows);
+    for (const RegDesc& d : rows) {
+        Route& r = space.routes[d.reg];
+        if (r.block == nullptr) {
+            r.block = &block;
+            continue;
+        }
+        const RegDesc& first = *space.file.find(d.reg);
+        if (r.shared_block != nullptr || d.writable || first.writable || d.on_read == nullptr ||
+            first.on_read == nullptr || d.chip_bits != first.chip_bits) {
+            char what[128];
+            std::snprintf(what, sizeof what,
+                          "%s register 0x%02x is in two blocks' tables and is not a shared status register", space.name,
+                          d.reg);
+            throw std::logic_error(what);
+        }
+        r.shared_row = &d;
+        r.shared_block = &block;
+    }
+}
+
+void Device::mode_changed()
+{
+    const DemodMode mode = control_.mode();
+    for (Block* b : blocks_)
+        b->mode_changed(mode, now_);
+}
+
+void Device::tuner_changed(bool restart)
+{
+    const TunerOutput tuner = tuner_block_.output();
+    for (Block* b : blocks_)
+        b->tuner_changed(tuner, now_);
+    if (!restart)
+        return;
+    for (Block* b : blocks_)
+        b->restart(Restart::tuning, now_);
+}
+
+void Device::data_path_reset()
+{
+    for (Block* b : blocks_)
+        b->restart(Restart::reset, now_);
+}
+
+void Device::signal_changed()
+{
+    for (Block* b : blocks_)
+        b->signal_changed(cable_, now_);
+}
+
+void Device::lock_changed(const Lock& lock)
+{
+    for (Block* b : blocks_)
+        b->lock_changed(lock, now_);
+}
+
+// A stated cable stays as the scene (or a test's set_cable_state) put it.
+void Device::equipment_changed()
+{
+    if (!sky_ || sky_->cable_control != CableControl::equipment)
+        return;
+    const CableState wanted = sec_.cable_state();
+    if (wanted != cable_state_)
+        change_cable(wanted);
+}
+
+void Device::sync_time()
+{
+    const kernel::TimePoint target = std::max(now_, kernel::clock().now());
+    if (target == now_)
+        return;  // nothing falls due at the moment the model already reached
+    for (;;) {
+        Block* next = nullptr;
+        kernel::TimePoint at = target;
+        for (Block* b : timed_) {
+            const auto due = b->due(target);
+            if (due && (next == nullptr || *due < at)) {
+                at = *due;
+                next = b;
+            }
+        }
+        if (next == nullptr)
+            break;
+        now_ = std::max(now_, at);
+        next->reach(now_);
+    }
+    now_ = target;
+    for (Block* b : timed_)
+        b->time_advanced(now_);
 }
 
 void Device::set_sky(std::shared_ptr<const Sky> sky)
@@ -38,165 +144,26 @@ void Device::set_cable_state(const CableState& state)
     change_cable(state);
 }
 
+CableState Device::wanted_cable() const
+{
+    if (!sky_)
+        return {};
+    return sky_->cable_control == CableControl::equipment ? sec_.cable_state() : sky_->cable;
+}
+
 void Device::change_cable(const CableState& state)
 {
     cable_state_ = state;
     cable_ = sky_ ? sky_->signal(cable_state_) : Cable{};
-    agc_cache_.reset();
     signal_changed();
-}
-
-bool Device::demod_awake() const
-{
-    return !(demod_.stored(0x04) & 0x01) && !(demod_.stored(0x23) & 0x10) && (demod_.stored(0x08) & 0x01);
-}
-
-bool Device::active() const { return mcu_.running() && !(demod_.stored(0x00) & 0x01) && demod_awake(); }
-
-double Device::to_khz(std::int32_t value) const { return value * static_cast<double>(master_clock()) / 65536.0; }
-
-std::int32_t Device::to_units(double khz) const
-{
-    return static_cast<std::int32_t>(std::lround(khz * 65536.0 / master_clock()));
-}
-
-AcquisitionSetup Device::setup_now() const
-{
-    AcquisitionSetup s;
-    s.dvbs2 = dvbs2_programmed();
-    s.symbol_rate_ksps = to_khz((demod_.stored(0x62) << 8) | demod_.stored(0x61));
-    s.offset_khz = to_khz(static_cast<std::int16_t>((demod_.stored(0x5f) << 8) | demod_.stored(0x5e)));
-    s.lo_khz = lo_khz_;
-    s.filter_khz = std::max(filter_mhz(), k_filter_min_mhz) * 1000.0;
-    s.iq_swap = demod_.stored(0x4d) & 0x02;
-    s.wide_equaliser = demod_.stored(0xbd) & 0x02;
-    s.cci_cancel = !(demod_.stored(0x56) & 0x01);
-    s.tuner_awake = tuner_awake();
-    // The blind-scan programs widen the symbol-rate search and shorten the code-rate dwell.
-    s.blind = demod_.stored(0xbe) & 0x01;
-    s.sr_search = (demod_.stored(0xc7) & 0x1f) / 128.0;
-    return s;
-}
-
-void Device::advance_counters() { counters_.advance(now_, plan_ ? &*plan_ : nullptr, rng_); }
-
-void Device::start_plan()
-{
-    advance_counters();
-    // The demodulator times its loops by the master clock reg 0xa0 names; the clock generator must agree.
-    const RegDesc& named_by = *demod_.find(0xa0);
-    const std::uint32_t named = master_clock_of_code(demod_.stored(named_by.reg));
-    if (named != master_clock())
-        log_.add(now_, "demodulator started with reg 0x%02x (%s) = 0x%02x (%u kHz) but a master clock of %u kHz",
-                 named_by.reg, named_by.name, demod_.stored(named_by.reg), named, master_clock());
-    plan_ = plan_acquisition(now_, setup_now(), cable_, rng_);
-}
-
-// In search mode (reg 0x08 bit 7) the running demodulator searches the spectrum instead of acquiring.
-void Device::update_activity()
-{
-    const bool searching = active() && search_mode();
-    if (searching && !search_.plan())
-        start_search();
-    else if (!searching && search_.plan())
-        search_.stop();
-
-    const bool acquiring = active() && !search_mode();
-    if (acquiring && !plan_) {
-        start_plan();
-    } else if (!acquiring && plan_) {
-        advance_counters();
-        plan_.reset();
-    }
-}
-
-void Device::restart_acquisition()
-{
-    if (plan_)
-        start_plan();
-    if (search_.plan())
-        start_search();
-    update_activity();
-}
-
-// The signal changed under a running acquisition (the sky, the cable state, the co-channel canceller):
-// the demodulator keeps following its carrier as long as the carrier is still there and its decoders'
-// state does not change - a lock holds while the margin allows, a carrier below its threshold stays
-// undecoded; anything else starts over.
-void Device::signal_changed()
-{
-    if (search_.plan())
-        start_search();  // a search looks at the spectrum as it is when it starts
-    if (!plan_)
-        return;
-    if (plan_->carrier) {
-        for (const Carrier& c : cable_.carriers) {
-            if (c.label != plan_->carrier->label || std::abs(c.frequency_khz - plan_->carrier->frequency_khz) > 1.0 ||
-                c.symbol_rate_ksps != plan_->carrier->symbol_rate_ksps || c.system != plan_->carrier->system)
-                continue;
-            const Reception r = reception_of(c, cable_, !(demod_.stored(0x56) & 0x01));
-            const double margin = r.cn_db - qef_threshold_db(c.system, c.modulation, c.code_rate);
-            const bool was_lockable = plan_->outcome == Outcome::locked;
-            const bool lockable = margin >= k_lock_margin_db;
-            const bool syncs = margin >= k_sync_margin_db;
-            if (plan_->outcome == Outcome::wrong_standard ||
-                (lockable == was_lockable && syncs == plan_->sync_possible)) {
-                advance_counters();
-                plan_->carrier = c;
-                plan_->reception = r;
-                plan_->margin_db = margin;
-                return;
-            }
-            break;
-        }
-    }
-    start_plan();
-}
-
-Progress Device::progress() const
-{
-    if (!plan_)
-        return {};
-    return progress_at(*plan_, now_);
 }
 
 Qz7000State Device::state()
 {
     sync_time();
     Qz7000State s;
-    s.microcontroller_running = mcu_.running();
-    s.microcontroller_held = mcu_.held();
-    s.microcode_bytes = mcu_.bytes_received();
-    s.asleep = !demod_awake() || !tuner_awake();
-    s.outputs_driven = demod_.stored(0x29) & 0x01;
-    s.lo_khz = lo_khz_;
-    s.filter_mhz = filter_mhz();
-    s.master_clock_khz = master_clock();
-    s.ts_master_clock_khz = ts_master_clock_khz(clockgen());
-    const std::uint8_t fd = demod_.stored(0xfd);
-    s.ts_mode = (fd & 0x01) ? 3 : (fd & 0x04) ? 1 : 2;
-    if (s.ts_mode == 1) {
-        s.ts_clock_khz = s.ts_master_clock_khz;
-        s.ts_capacity_kbit_s = s.ts_clock_khz;
-    } else {
-        const TsDividePair pair = ts_divide_pair(demod_.stored(0xfe, bank()), demod_.stored(0xea, bank()));
-        s.ts_clock_khz = s.ts_master_clock_khz / (pair.first + pair.second);
-        s.ts_capacity_kbit_s = 8.0 * s.ts_clock_khz;
-    }
-    const Progress g = progress();
-    s.acquisition_state = static_cast<std::uint8_t>(g.state | (g.no_signal ? 0x80 : 0) | (g.wrong_standard ? 0x40 : 0));
-    if (g.locked && plan_) {
-        s.locked = plan_->carrier;
-        const Carrier& c = *plan_->carrier;
-        s.ts_payload_kbit_s = ts_rate_kbit_s(c.system, c.modulation, c.code_rate, c.pilots, c.symbol_rate_ksps);
-    }
-    const AgcView a = agc();
-    s.in_band_power_dbm = a.in_band_dbm;
-    s.agc_gain_db = a.gain_db;
-    const SecBlock::Line line = sec_.line();
-    s.lnb_powered = line.powered;
-    s.lnb_18v = line.volt18;
-    s.tone = line.tone;
+    for (const Block* b : blocks_)
+        b->report(s, now_);
     return s;
 }
 

@@ -5,6 +5,7 @@
 
 #include "sim/acquisition.h"
 #include "sim/physics.h"
+#include "sim/registers.h"
 
 namespace orv7::sim {
 
@@ -174,7 +175,104 @@ SearchPlan plan_search(kernel::TimePoint start, const SearchInputs& in, const Se
     return p;
 }
 
-SearchBlock::SearchBlock(ModelLog& log) : log_(log) { regs_[0x95 - 0x91] = k_threshold_reset; }
+SearchBlock::SearchBlock(ModelLog& log, Rng& rng) : log_(log), rng_(rng) { regs_[0x95 - 0x91] = k_threshold_reset; }
+
+std::span<const RegDesc> SearchBlock::demod_rows()
+{
+    using B = SearchBlock;
+    static const RegDesc table[] = {
+        // bit 0: the search is done (the acquisition drives the register while it runs)
+        {.reg = bs::k_status, .name = "lock bits", .chip_bits = 0xff, .writable = false, .on_read = reads(&B::read)},
+        {.reg = 0x90, .name = "search control"},
+        {.reg = 0x91,
+         .name = "search setting A",
+         .chip_bits = 0xff,
+         .on_write = writes(&B::write),
+         .on_read = reads(&B::read)},
+        {.reg = 0x92,
+         .name = "search setting B",
+         .chip_bits = 0xff,
+         .on_write = writes(&B::write),
+         .on_read = reads(&B::read)},
+        {.reg = 0x93,
+         .name = "search setting C",
+         .chip_bits = 0xff,
+         .on_write = writes(&B::write),
+         .on_read = reads(&B::read)},
+        {.reg = 0x94,
+         .name = "search measurement",
+         .chip_bits = 0xff,
+         .on_write = writes(&B::write),
+         .on_read = reads(&B::read)},
+        {.reg = bs::k_step_high,
+         .name = "search threshold and step bits 9:8",
+         .chip_bits = 0xff,
+         .on_write = writes(&B::write),
+         .on_read = reads(&B::read)},
+        {.reg = bs::k_step_low,
+         .name = "search step",
+         .chip_bits = 0xff,
+         .on_write = writes(&B::write),
+         .on_read = reads(&B::read)},
+        {.reg = 0x97,
+         .name = "search setting D",
+         .chip_bits = 0xff,
+         .on_write = writes(&B::write),
+         .on_read = reads(&B::read)},
+        {.reg = 0x99,
+         .name = "search setting E",
+         .chip_bits = 0xff,
+         .on_write = writes(&B::write),
+         .on_read = reads(&B::read)},
+        {.reg = bs::k_report,
+         .name = "search report control",
+         .chip_bits = 0xff,
+         .on_write = writes(&B::write),
+         .on_read = reads(&B::read)},
+        {.reg = bs::k_report_data,
+         .name = "search report port",
+         .chip_bits = 0xff,
+         .on_write = writes(&B::write),
+         .on_read = reads(&B::read)},
+    };
+    return table;
+}
+
+SearchInputs SearchBlock::inputs() const
+{
+    SearchInputs in;
+    in.lo_khz = tuner_.lo_khz;
+    in.filter_khz = tuner_.filter_khz();
+    in.master_clock_khz = tuner_.master_clock_khz;
+    in.iq_swap = mode_.iq_swap;
+    in.tuner_awake = tuner_.awake;
+    return in;
+}
+
+void SearchBlock::start(kernel::TimePoint now) { start(now, inputs(), *cable_, rng_); }
+
+void SearchBlock::mode_changed(const DemodMode& mode, kernel::TimePoint now)
+{
+    mode_ = mode;
+    if (mode_.searching() && !plan_)
+        start(now);
+    else if (!mode_.searching() && plan_)
+        stop();
+}
+
+void SearchBlock::restart(Restart, kernel::TimePoint now)
+{
+    if (plan_)
+        start(now);
+}
+
+// A search looks at the spectrum as it is when it starts.
+void SearchBlock::signal_changed(const Cable& cable, kernel::TimePoint now)
+{
+    cable_ = &cable;
+    if (plan_)
+        start(now);
+}
 
 SearchSettings SearchBlock::settings() const
 {
@@ -201,19 +299,20 @@ void SearchBlock::stop()
 
 bool SearchBlock::ready(kernel::TimePoint now) const { return plan_ && now - plan_->start >= plan_->ready_after; }
 
-void SearchBlock::write(std::uint8_t reg, std::uint8_t value, kernel::TimePoint now)
+void SearchBlock::write(const RegDesc& r, std::uint8_t, std::uint8_t value, kernel::TimePoint now)
 {
+    const std::uint8_t reg = r.reg;
     switch (reg) {
-    case 0x95:
+    case bs::k_step_high:
         regs_[reg - 0x91] = static_cast<std::uint8_t>(value & 0x3f);
         return;
-    case 0x96:
+    case bs::k_step_low:
         log_.add(now, "spectrum search: reg 0x96 = 0x%02x: the step word is the chip's, read-only", value);
         return;
-    case 0x9a:
+    case bs::k_report:
         request(value, now);
         return;
-    case 0x9b:
+    case bs::k_report_data:
         log_.add(now, "spectrum search: reg 0x9b = 0x%02x: the report port is read-only", value);
         return;
     default:
@@ -222,19 +321,20 @@ void SearchBlock::write(std::uint8_t reg, std::uint8_t value, kernel::TimePoint 
     }
 }
 
-std::uint8_t SearchBlock::read(std::uint8_t reg, kernel::TimePoint now)
+std::uint8_t SearchBlock::read(const RegDesc& r, kernel::TimePoint now)
 {
+    const std::uint8_t reg = r.reg;
     const std::uint16_t w = plan_ ? plan_->step_word : 0;
     switch (reg) {
-    case 0x0d:
-        return ready(now) ? 0x01 : 0x00;
-    case 0x95:
+    case bs::k_status:
+        return ready(now) ? bs::k_status_search_ready : 0x00;
+    case bs::k_step_high:
         return static_cast<std::uint8_t>(((w >> 8) << 6) | (regs_[reg - 0x91] & 0x3f));
-    case 0x96:
+    case bs::k_step_low:
         return static_cast<std::uint8_t>(w & 0xff);
-    case 0x9a:
+    case bs::k_report:
         return read_report_control(now);
-    case 0x9b:
+    case bs::k_report_data:
         return read_carrier_byte(now);
     default:
         return regs_[reg - 0x91];
@@ -246,13 +346,13 @@ std::uint8_t SearchBlock::read_report_control(kernel::TimePoint now)
     if (!packed_at_)
         return 0x00;
     if (now < *packed_at_)
-        return 0x80;
-    return static_cast<std::uint8_t>(plan_->reports.size() & 0x1f);
+        return bs::k_report_busy;
+    return static_cast<std::uint8_t>(plan_->reports.size() & bs::k_report_count_mask);
 }
 
 void SearchBlock::request(std::uint8_t value, kernel::TimePoint now)
 {
-    if (value != 0x80 && value != 0x20) {
+    if (value != bs::k_report_request_count && value != bs::k_report_request_carrier) {
         log_.add(now, "spectrum search: reg 0x9a = 0x%02x: the report takes 0x80 (count) or 0x20 (next carrier)",
                  value);
         return;
@@ -268,7 +368,7 @@ void SearchBlock::request(std::uint8_t value, kernel::TimePoint now)
                  value);
         return;
     }
-    if (value == 0x80) {
+    if (value == bs::k_report_request_count) {
         const kernel::TimePoint done = plan_->start + plan_->ready_after;
         const double pack = k_pack_ms + k_pack_ms_per_carrier * static_cast<double>(plan_->reports.size());
         packed_at_ = std::max(now, done) + ms(pack);

@@ -57,18 +57,18 @@
 // values in reg 0x9a, writes to reg 0x96. A count request before the search is done is not misuse (the
 // driver does it when an abort cuts its wait short); the chip answers when it is done.
 //
-// Wiring into the Device (the block knows nothing of the rest of the chip):
+// The block in the chip (block.h; it knows nothing of the other blocks):
 // - Search mode is reg 0x08 bit 7: the search program writes 0x08 = 0x83, both acquisition programs
 //   write 0x03 or 0x07 and so leave it, and the read-modify-writes of wake-up, sleep and the TS divider
-//   keep it. While it is set no acquisition plan runs and reg 0x0d reads SearchBlock::read(0x0d, now).
-// - SearchBlock::start(now, inputs, cable, rng) whenever the demodulator becomes active (Device::active():
-//   microcontroller running, reg 0x00 bit 0 clear, awake) in search mode, and again at every event that
-//   restarts an acquisition (a new LO from tuner reg 0x00's strobe, a new master clock, the tuner's power,
-//   reg 0x07 bit 7, a changed signal on the cable): a strategy-B sweep releases the hold once per pass and
-//   retunes for every step. Inputs: lo_khz_, max(filter_mhz(), 6) x 1000, master_clock(), reg 0x4d bit 1,
-//   tuner_awake(). SearchBlock::stop() when the demodulator stops or reg 0x08 bit 7 clears.
-// - Regs 0x91..0x97, 0x99, 0x9a, 0x9b: descriptors whose write and read hooks forward to write()/read()
-//   (like the satellite-equipment block's), all bits the chip's.
+//   keep it. The block searches while the demodulator's mode says so (DemodMode::searching(): the
+//   microcontroller running, reg 0x00 bit 0 clear, awake, search mode) and stops, forgetting its report,
+//   when it no longer does. While no search runs, no plan answers reg 0x0d, which the block shares with
+//   the acquisition (each drives the register while its own program runs).
+// - It starts over at every restart event (a new LO from tuner reg 0x00's strobe, a new master clock,
+//   the tuner's power, reg 0x07 bit 7) and whenever the signal on the cable changes: a strategy-B sweep
+//   releases the hold once per pass and retunes for every step.
+// - Inputs (SearchInputs), from the events: the tuner's LO, filter (6 MHz at least), master clock and
+//   power, and reg 0x4d bit 1 from the demodulator's mode.
 // - Acquisition (acquisition.h): AcquisitionSetup::blind = reg 0xbe bit 0 and
 //   AcquisitionSetup::sr_search = (reg 0xc7 & 0x1f) / 128.
 #pragma once
@@ -76,10 +76,12 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "kernel/clock.h"
+#include "sim/block.h"
 #include "sim/model_log.h"
 #include "sim/rng.h"
 #include "sim/sky.h"
@@ -122,15 +124,17 @@ inline constexpr std::size_t k_max_search_reports = 31;
 SearchPlan plan_search(kernel::TimePoint start, const SearchInputs& inputs, const SearchSettings& settings,
                        const Cable& cable, Rng& rng);
 
-class SearchBlock {
+class SearchBlock final : public Block {
 public:
-    explicit SearchBlock(ModelLog& log);
+    SearchBlock(ModelLog& log, Rng& rng);
 
-    static bool owns(std::uint8_t reg) { return reg >= 0x91 && reg <= 0x9b && reg != 0x98; }
+    // Regs 0x91..0x97, 0x99, 0x9a, 0x9b (0x98 does not exist), reg 0x90 and reg 0x0d, shared with the
+    // acquisition.
+    static std::span<const RegDesc> demod_rows();
 
-    // Register face at the model's time: the registers owns() names, and reg 0x0d in search mode.
-    void write(std::uint8_t reg, std::uint8_t value, kernel::TimePoint now);
-    std::uint8_t read(std::uint8_t reg, kernel::TimePoint now);
+    // Register face at the model's time: the rows above.
+    void write(const RegDesc& r, std::uint8_t old_value, std::uint8_t value, kernel::TimePoint now);
+    std::uint8_t read(const RegDesc& r, kernel::TimePoint now);
 
     // A search starts (or starts over) at `now`; stop() ends it and forgets its report.
     void start(kernel::TimePoint now, const SearchInputs& inputs, const Cable& cable, Rng& rng);
@@ -139,13 +143,24 @@ public:
     const std::optional<SearchPlan>& plan() const { return plan_; }
     SearchSettings settings() const;
 
+    void mode_changed(const DemodMode& mode, kernel::TimePoint now) override;
+    void tuner_changed(const TunerOutput& tuner, kernel::TimePoint) override { tuner_ = tuner; }
+    void restart(Restart why, kernel::TimePoint now) override;
+    void signal_changed(const Cable& cable, kernel::TimePoint now) override;
+
 private:
+    SearchInputs inputs() const;
+    void start(kernel::TimePoint now);
     bool ready(kernel::TimePoint now) const;
     std::uint8_t read_report_control(kernel::TimePoint now);
     void request(std::uint8_t value, kernel::TimePoint now);
     std::uint8_t read_carrier_byte(kernel::TimePoint now);
 
     ModelLog& log_;
+    Rng& rng_;
+    DemodMode mode_;
+    TunerOutput tuner_;
+    const Cable* cable_ = nullptr;
     std::array<std::uint8_t, 0x0b> regs_{};  // regs 0x91..0x9b as written
     std::optional<SearchPlan> plan_;
     std::optional<kernel::TimePoint> packed_at_;  // when the requested count is ready

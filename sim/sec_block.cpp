@@ -12,8 +12,8 @@ using kernel::TimePoint;
 
 constexpr std::uint8_t k_cmd = 0xa1;
 constexpr std::uint8_t k_ctrl = 0xa2;
-constexpr std::uint8_t k_data = 0xa3;
-constexpr std::uint8_t k_flags = 0xab;
+constexpr std::uint8_t k_msg = 0xa3;
+constexpr std::uint8_t k_reply_flags = 0xab;
 
 constexpr std::uint8_t k_ctrl_vsel = 0x01;
 constexpr std::uint8_t k_ctrl_supply = 0x02;
@@ -38,7 +38,82 @@ double ms(TimePoint t, TimePoint from) { return ms(t - from); }
 
 }  // namespace
 
-SecBlock::SecBlock(LnbWiring wiring, ModelLog& log) : wiring_(wiring), log_(log) { line_ = line_now(); }
+SecBlock::SecBlock(DeviceEvents& events, LnbWiring wiring, ModelLog& log) : events_(events), wiring_(wiring), log_(log)
+{
+    line_ = line_now();
+}
+
+std::span<const RegDesc> SecBlock::demod_rows()
+{
+    using B = SecBlock;
+    static const RegDesc table[] = {
+        {.reg = k_cmd,
+         .name = "SEC command and status",
+         .reset = k_cmd_reset,
+         .chip_bits = 0xff,
+         .on_write = writes(&B::write),
+         .on_read = reads(&B::read)},
+        {.reg = k_ctrl, .name = "SEC control", .reset = k_ctrl_reset, .on_write = writes(&B::write)},
+        {.reg = k_msg + 0,
+         .name = "SEC byte 1",
+         .chip_bits = 0xff,
+         .on_write = writes(&B::write),
+         .on_read = reads(&B::read)},
+        {.reg = k_msg + 1,
+         .name = "SEC byte 2",
+         .chip_bits = 0xff,
+         .on_write = writes(&B::write),
+         .on_read = reads(&B::read)},
+        {.reg = k_msg + 2,
+         .name = "SEC byte 3",
+         .chip_bits = 0xff,
+         .on_write = writes(&B::write),
+         .on_read = reads(&B::read)},
+        {.reg = k_msg + 3,
+         .name = "SEC byte 4",
+         .chip_bits = 0xff,
+         .on_write = writes(&B::write),
+         .on_read = reads(&B::read)},
+        {.reg = k_msg + 4,
+         .name = "SEC byte 5",
+         .chip_bits = 0xff,
+         .on_write = writes(&B::write),
+         .on_read = reads(&B::read)},
+        {.reg = k_msg + 5,
+         .name = "SEC byte 6",
+         .chip_bits = 0xff,
+         .on_write = writes(&B::write),
+         .on_read = reads(&B::read)},
+        {.reg = k_msg + 6,
+         .name = "SEC byte 7",
+         .chip_bits = 0xff,
+         .on_write = writes(&B::write),
+         .on_read = reads(&B::read)},
+        {.reg = k_msg + 7,
+         .name = "SEC byte 8",
+         .chip_bits = 0xff,
+         .on_write = writes(&B::write),
+         .on_read = reads(&B::read)},
+        {.reg = k_reply_flags,
+         .name = "SEC reply parity",
+         .chip_bits = 0xff,
+         .writable = false,
+         .on_read = reads(&B::read)},
+    };
+    return table;
+}
+
+void SecBlock::write(const RegDesc& r, std::uint8_t, std::uint8_t value, TimePoint now)
+{
+    if (apply(r, value, now))
+        events_.equipment_changed();
+}
+
+void SecBlock::reach(TimePoint at)
+{
+    if (finish(at))
+        events_.equipment_changed();
+}
 
 SecBlock::Line SecBlock::line_now() const
 {
@@ -140,14 +215,14 @@ std::uint8_t SecBlock::read(const RegDesc& r, TimePoint now)
     }
     if (reg == k_ctrl)
         return ctrl_;
-    if (reg >= k_data && reg < k_data + data_.size())
-        return data_[reg - k_data];
-    if (reg == k_flags)
+    if (reg >= k_msg && reg < k_msg + data_.size())
+        return data_[reg - k_msg];
+    if (reg == k_reply_flags)
         return flags_;
     return 0;
 }
 
-bool SecBlock::write(const RegDesc& r, std::uint8_t value, TimePoint now)
+bool SecBlock::apply(const RegDesc& r, std::uint8_t value, TimePoint now)
 {
     const std::uint8_t reg = r.reg;
     take_reply(now);
@@ -168,13 +243,13 @@ bool SecBlock::write(const RegDesc& r, std::uint8_t value, TimePoint now)
         update_line(now, r);
         return true;
     }
-    if (reg >= k_data && reg < k_data + data_.size()) {
+    if (reg >= k_msg && reg < k_msg + data_.size()) {
         if (transmitting())
             log_.add(now,
                      "reg 0x%02x (%s) = 0x%02x written while a %s is on the cable: the block sends what it took at the "
                      "start",
                      reg, r.name, value, signal_name(tx_->signal));
-        data_[reg - k_data] = value;
+        data_[reg - k_msg] = value;
         return false;
     }
     if (reg != k_cmd)
@@ -320,6 +395,13 @@ CableState SecBlock::cable_state() const
 void SecBlock::set_reply_behaviour(SecDevice device, ReplyBehaviour behaviour)
 {
     equipment_.set_reply_behaviour(device, behaviour);
+}
+
+void SecBlock::report(Qz7000State& s, TimePoint) const
+{
+    s.lnb_powered = line_.powered;
+    s.lnb_18v = line_.volt18;
+    s.tone = line_.tone;
 }
 
 }  // namespace orv7::sim

@@ -29,39 +29,42 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "kernel/clock.h"
+#include "sim/block.h"
 #include "sim/equipment.h"
 #include "sim/model_log.h"
 #include "sim/quiet_times.h"
-#include "sim/registers.h"
 #include "sim/sec.h"
 #include "sim/sky.h"
 
 namespace orv7::sim {
 
-class SecBlock {
+class SecBlock final : public Block {
 public:
     // Power-on values of regs 0xa1 and 0xa2: nothing running, output idle, both lines high.
     static constexpr std::uint8_t k_cmd_reset = 0x40;
     static constexpr std::uint8_t k_ctrl_reset = 0x83;
 
-    SecBlock(LnbWiring wiring, ModelLog& log);
+    SecBlock(DeviceEvents& events, LnbWiring wiring, ModelLog& log);
+
+    static std::span<const RegDesc> demod_rows();
 
     // The installation on the cable (nullptr: none).
     void set_sky(const Sky* sky) { sky_ = sky; }
 
-    // Register face at the model's time, regs 0xa1..0xab. A write returns true when what the cable
-    // carries may have changed.
-    bool write(const RegDesc& r, std::uint8_t value, kernel::TimePoint now);
+    // Register face at the model's time, regs 0xa1..0xab. A write that may change what the cable
+    // carries raises equipment_changed.
+    void write(const RegDesc& r, std::uint8_t old_value, std::uint8_t value, kernel::TimePoint now);
     std::uint8_t read(const RegDesc& r, kernel::TimePoint now);
 
-    // The end of the burst or message on the air when it comes by `limit`. finish() ends it at that
-    // time, the equipment acting on what it heard, and returns true when what the cable carries may
-    // have changed.
-    std::optional<kernel::TimePoint> due(kernel::TimePoint limit) const;
-    bool finish(kernel::TimePoint at);
+    // The end of the burst or message on the air when it comes by `limit`; reached, the equipment acts on
+    // what it heard.
+    std::optional<kernel::TimePoint> due(kernel::TimePoint limit) const override;
+    void reach(kernel::TimePoint at) override;
+    void report(Qz7000State& s, kernel::TimePoint now) const override;
 
     // What the block drives onto the cable.
     struct Line {
@@ -96,6 +99,8 @@ private:
         QuietTimes::Id record;  // the message it answers
     };
 
+    bool apply(const RegDesc& r, std::uint8_t value, kernel::TimePoint now);
+    bool finish(kernel::TimePoint at);
     Line line_now() const;
     void update_line(kernel::TimePoint at, const RegDesc& by);
     bool transmitting() const { return tx_.has_value(); }
@@ -107,6 +112,7 @@ private:
     void activity(kernel::TimePoint at, const RegDesc& by);
     void settle_reply(kernel::TimePoint at, const RegDesc& by);
 
+    DeviceEvents& events_;
     LnbWiring wiring_;
     ModelLog& log_;
     const Sky* sky_ = nullptr;

@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapter/orv7_bs_limits.h"
 #include "host/scan/control_file.h"
 
 namespace orv7::kernel {
@@ -48,19 +49,20 @@ struct ScanFiles {
     ControlFile* progress = nullptr;
 };
 
-// What bs_ctrl accepts for a start: an IF range in MHz and a symbol-rate range in MSym/s.
+// What bs_ctrl accepts for a start (the adapter's limits): an IF range in MHz and a symbol-rate range in
+// MSym/s; and the entries of the table the adapter keeps the transponders of one scan in.
+inline constexpr std::uint32_t k_scan_if_min_mhz = ORV7_BS_FREQ_MIN_MHZ;
+inline constexpr std::uint32_t k_scan_if_max_mhz = ORV7_BS_FREQ_MAX_MHZ;
+inline constexpr std::uint32_t k_scan_sr_min_msps = ORV7_BS_SR_MIN_MSPS;
+inline constexpr std::uint32_t k_scan_sr_max_msps = ORV7_BS_SR_MAX_MSPS;
+inline constexpr int k_scan_table_entries = ORV7_BS_MAX_RESULTS;
+
 struct ScanRange {
-    std::uint32_t if_min_mhz = 950;
-    std::uint32_t if_max_mhz = 2150;
-    std::uint32_t sr_min_msps = 1;
-    std::uint32_t sr_max_msps = 45;
+    std::uint32_t if_min_mhz = k_scan_if_min_mhz;
+    std::uint32_t if_max_mhz = k_scan_if_max_mhz;
+    std::uint32_t sr_min_msps = k_scan_sr_min_msps;
+    std::uint32_t sr_max_msps = k_scan_sr_max_msps;
 };
-inline constexpr std::uint32_t k_scan_if_min_mhz = 950;
-inline constexpr std::uint32_t k_scan_if_max_mhz = 2150;
-inline constexpr std::uint32_t k_scan_sr_min_msps = 1;
-inline constexpr std::uint32_t k_scan_sr_max_msps = 45;
-// The adapter keeps the transponders of one scan in a table of this many entries.
-inline constexpr int k_scan_table_entries = 200;
 // The adapter's worker sweeps the range twice; bs_progress counts the passes from 0.
 inline constexpr unsigned k_scan_passes = 2;
 // The sweep's last look; a complete pass ends at the range's end or here, whichever is lower.

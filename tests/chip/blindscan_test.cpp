@@ -69,8 +69,9 @@ TEST_F(BsScan, NoPasses)
 
 // Two passes of strategy B over 1000..1001 MHz. Pass 0 reports a carrier at 1000 MHz (rate word
 // 0x100: 48000 at 96000 kHz, kept as 47600) that fails the gain screen; pass 1 one 64 x 187 = 11968 kHz
-// above (rate word 0x20: 6000, kept as 5600) that locks as DVB-S, measured 3823 x 96000 / 65536 = 5600.
-// The failed candidate goes behind the transponder found.
+// above (rate word 0x20: 6000, kept as 5600) that locks as DVB-S, measured 3823 x 96000 / 65536 = 5600,
+// tuned to 1012 MHz where the derotator reads 0: the carrier lies there. The failed candidate goes
+// behind the transponder found.
 TEST_F(BsScan, TwoPassesThenTheFailedBehind)
 {
     info.pass_count = 2;
@@ -88,7 +89,7 @@ TEST_F(BsScan, TwoPassesThenTheFailedBehind)
     EXPECT_EQ(scan(1000, 1001), 0);
     EXPECT_EQ(events(), (std::vector<std::uint32_t>{k_start, k_progress, k_progress, k_locked, k_finish}));
     ASSERT_EQ(handle.bs_tp_count, 2);
-    EXPECT_EQ(list[0].freq_khz, 1011968u);
+    EXPECT_EQ(list[0].freq_khz, 1012000u);
     EXPECT_EQ(list[0].sym_rate_ksps, 5600);
     EXPECT_EQ(list[0].mode, VX_FE_MODE_DVBS);
     EXPECT_EQ(list[1], tp(1000000, 47600, VX_FE_BS_TP_FAILED));
@@ -96,6 +97,28 @@ TEST_F(BsScan, TwoPassesThenTheFailedBehind)
     EXPECT_EQ(info.pass_index, 1);
     EXPECT_EQ(handle.bs_pass_count, 2);
     EXPECT_EQ(bus.log().back(), sleep_ms(1000));
+}
+
+// A range whose start lies beyond the band is empty, for both strategies, however large the start: in
+// kHz it must not wrap below 2^32 and sweep from somewhere near 0. A reversed range is empty too.
+TEST_F(BsScan, ARangeStartingBeyondTheBandIsEmpty)
+{
+    const struct {
+        std::uint32_t begin_mhz, end_mhz;
+    } cases[] = {{2151, 2150},       {4294967, 2150},          {4294968, 2150}, {4294968, 4294968},
+                 {0xffffffff, 2150}, {0xffffffff, 0xffffffff}, {2150, 950}};
+    for (const auto& c : cases) {
+        for (const std::uint8_t sweep : {std::uint8_t{VX_FE_BS_SWEEP_A}, std::uint8_t{VX_FE_BS_SWEEP_B}}) {
+            SCOPED_TRACE(testing::Message() << c.begin_mhz << " to " << c.end_mhz << " MHz, strategy " << int(sweep));
+            notices.clear();
+            tunes.clear();
+            info.pass_count = 1;
+            info.sweep_mode = sweep;
+            EXPECT_EQ(scan(c.begin_mhz, c.end_mhz), 0);
+            EXPECT_TRUE(tunes.empty());
+            EXPECT_EQ(events(), (std::vector<std::uint32_t>{k_start, k_finish}));
+        }
+    }
 }
 
 // The effective inversion is the board's, turned over by a single-cable router.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "tests/support/scan_fixture.h"
 
@@ -41,6 +42,15 @@ protected:
     {
         bus.set(Dev::dmd, 0x6d, lo(raw));
         bus.set(Dev::dmd, 0x6e, hi(raw));
+    }
+    // What the derotator (regs 0x5e/0x5f, selector 0) holds once locked: the local oscillator's distance
+    // from the carrier, in the register word that reads back as exactly that many kHz at 96000 kHz.
+    void derotator(std::int32_t offset_khz)
+    {
+        const std::int32_t magnitude = (std::abs(offset_khz) * 65536 + 95999) / 96000;
+        const auto word = static_cast<std::uint16_t>(offset_khz < 0 ? -magnitude : magnitude);
+        bus.set(Dev::dmd, 0x5e, lo(word));
+        bus.set(Dev::dmd, 0x5f, hi(word));
     }
     int verify_all() { return _vx_fe_dmd_qz7k_bs_connect(&handle, &info, 0, handle.bs_tp_count); }
     std::size_t reads_of(std::uint8_t reg) const
@@ -104,6 +114,56 @@ TEST_F(BsVerify, OneAttemptInOrder)
     }
     EXPECT_EQ(handle.tuner_freq_khz, 1200000u);
     EXPECT_EQ(handle.sym_rate_ksps, 27500u);
+}
+
+// A candidate is tuned to its estimate to whole MHz (T; below 5000 kSym/s the estimate moved 3 MHz
+// up first), and once locked the derotator holds how far the carrier lies from there: the carrier is T
+// less that, wherever in its MHz the estimate fell. The tuner's offset slot adds nothing here.
+TEST_F(BsVerify, ALockIsRecordedWhereTheCarrierLies)
+{
+    constexpr std::uint32_t carrier = 1200000;
+    const struct {
+        const char* what;
+        std::uint32_t candidate;
+        std::uint16_t rate, raw_rate;
+        std::uint32_t tuned;
+    } cases[] = {
+        {"0.4 MHz below", carrier - 400, 27500, 0x494f, 1200000},
+        {"0.499 MHz above", carrier + 499, 27500, 0x494f, 1200000},
+        {"0.501 MHz above", carrier + 501, 27500, 0x494f, 1201000},
+        {"0.7 MHz above", carrier + 700, 27500, 0x494f, 1201000},
+        {"0.2 MHz above at 2000 kSym/s, tuned 3 MHz up", carrier + 200, 2000, 1366, 1203000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        notices.clear();
+        given({tp(c.candidate, c.rate, k_auto)});
+        locks_as_dvbs();
+        measured(c.raw_rate);
+        derotator(static_cast<std::int32_t>(c.tuned - carrier));
+        verify_all();
+        EXPECT_EQ(handle.tuner_freq_khz, c.tuned);
+        EXPECT_EQ(list[0].mode, k_s);
+        EXPECT_EQ(list[0].freq_khz, carrier);
+        ASSERT_EQ(events(), (std::vector<std::uint32_t>{k_locked_evt}));
+        EXPECT_EQ(notices[0].record.freq_khz, carrier);
+    }
+}
+
+// Two candidates 0.8 MHz apart of one 1500 kSym/s carrier, both tuned to 1203 MHz: the second lock is
+// the first one seen again (within half the rate, 750 kHz), not a second transponder.
+TEST_F(BsVerify, TwoCandidatesOfOneNarrowCarrier)
+{
+    given({tp(1199600, 1500, k_auto), tp(1200400, 1500, k_auto)});
+    locks_as_dvbs();
+    measured(1024);  // 1500 kSym/s
+    derotator(3000);
+    verify_all();
+    EXPECT_EQ(list[0].freq_khz, 1200000u);
+    EXPECT_EQ(list[0].mode, k_s);
+    EXPECT_EQ(list[1].mode, k_failed);
+    EXPECT_EQ(info.tp_found, 1);
+    EXPECT_EQ(events(), (std::vector<std::uint32_t>{k_locked_evt}));
 }
 
 // Below 5000 kSym/s the tuner goes 3 MHz above the candidate and the carrier offset takes the shift

@@ -94,12 +94,12 @@ std::string describe(const sim::Carrier& c)
 }
 
 // A verified record is the carrier when it has its standard and code rate, its symbol rate within
-// 0.2 % and its frequency within 0.5 MHz: the tuner's LO lies on whole MHz and the library takes the
-// frequency it asked for as the LO's, so a result is off by up to half a MHz, plus the carrier loop's
-// remaining error that the derotator read-back holds (about 2e-4 of the rate, a few kHz).
+// 0.2 % and its frequency within the carrier loop's remaining error that the derotator read-back holds
+// (up to about 6e-4 of the rate: 15 kHz at 27.5 MSym/s) and a step of the read-back (up to 2 kHz). The
+// library reckons from the whole MHz the tuner's LO went to, so nothing else is left.
 bool is_carrier(const vx_fe_bs_tp& r, const sim::Carrier& c)
 {
-    const double freq_tolerance = 500.0 + 1e-3 * c.symbol_rate_ksps + 2.0;
+    const double freq_tolerance = 1e-3 * c.symbol_rate_ksps + 2.0;
     return verified(r) && r.mode == mode_of(c.system) &&
            r.code_rate == VX_FE_CR_1_4 + static_cast<std::uint32_t>(c.code_rate) &&
            std::abs(r.sym_rate_ksps - c.symbol_rate_ksps) <= 2e-3 * c.symbol_rate_ksps &&

@@ -1,6 +1,6 @@
 // A blind scan as a user runs it: a board as a board driver sets one up, the frontend's control files,
-// five numbers written to bs_ctrl and the transponders read back one by one from bs_info, on the
-// simulated chip under a small sky.
+// five numbers written to bs_ctrl and the transponders read back one by one from bs_info, with their
+// reception from bs_quality, on the simulated chip under a small sky.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -63,11 +63,28 @@ TEST_F(ScanWorkerOnSim, FindsTheTranspondersOfTheRange)
         const std::string line = read_proc_file(info);
         ASSERT_EQ(std::sscanf(line.c_str(), "%d %u %u %31[0-9 ]", &index, &khz, &sym_s, parameters), 4) << line;
         EXPECT_EQ(index, i);
-        EXPECT_NEAR(khz, expected[i].khz, 500);
+        EXPECT_NEAR(khz, expected[i].khz, expected[i].sym_s / 1e6 + 2);  // the carrier loop's error
         EXPECT_NEAR(sym_s, expected[i].sym_s, expected[i].sym_s / 100);
         EXPECT_EQ(std::string(parameters), std::string(expected[i].parameters) + " ");
     }
     EXPECT_EQ(write_proc_file(info, "3"), -EINVAL);
+
+    // bs_quality beside them: each transponder's C/N and strength as the re-check measured them once
+    // locked, in bs_info's order; the C/N within 0.5 dB of the sky's (12, 14 and 10 dB).
+    const double cn_db[] = {12, 14, 10};
+    const std::string quality = read_proc_file("orv7_e2e_scan/bs_quality");
+    const char* at = quality.c_str();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        int index = -1, cnr_mdb = 0, strength = -1, used = 0;
+        ASSERT_EQ(std::sscanf(at, "%d %d %d\n%n", &index, &cnr_mdb, &strength, &used), 3) << quality;
+        at += used;
+        EXPECT_EQ(index, i);
+        EXPECT_NEAR(cnr_mdb / 1000.0, cn_db[i], 0.5);
+        EXPECT_GT(strength, 0);
+        EXPECT_LE(strength, 65535);
+    }
+    EXPECT_STREQ(at, "");
     b.frontend().close();
     proc_remove(dir);
 }

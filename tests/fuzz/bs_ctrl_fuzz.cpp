@@ -1,5 +1,6 @@
 // bs_ctrl's write handler with any bytes, count and position, on an idle device or one that scans,
-// with or without a signal pending. Its contract: a write it turns down (or ignores) changes nothing
+// with or without a signal pending. Its contract: a non-empty write is taken whole or refused, never
+// answered 0 or in part (a writer would retry the rest for ever); a write it turns down changes nothing
 // of the device; a stop ends a running scan and changes nothing else; a start sets the range and rates
 // it names, zeroes the status and the count and runs the scan, and touches nothing else. A read of
 // bs_ctrl afterwards shows the device as it is.
@@ -19,7 +20,8 @@ constexpr const char* k_file = "bs_ctrl";
 
 bool within_limits(const std::vector<std::uint32_t>& w)
 {
-    return w[1] >= 950 && w[2] <= 2150 && w[3] != 0 && w[4] <= 45;
+    return w[1] >= ORV7_BS_FREQ_MIN_MHZ && w[2] <= ORV7_BS_FREQ_MAX_MHZ && w[3] >= ORV7_BS_SR_MIN_MSPS &&
+           w[4] <= ORV7_BS_SR_MAX_MSPS;
 }
 
 // What the write must do to the device, and its result.
@@ -31,12 +33,10 @@ struct Outcome {
 
 Outcome expected_outcome(const UserWrite& w, const Snapshot& before, bool signal_pending)
 {
-    if (w.count == 0 || w.pos != 0)
-        return {0, before};
-    if (w.unreachable)
-        return {-EFAULT, before};
+    if (const std::optional<ssize_t> answer = answer_before_text(w))
+        return {*answer, before};
     const auto taken = static_cast<ssize_t>(w.taken());
-    const std::vector<std::uint32_t> words = kernel_unsigned_words(w.text(), 5);
+    const std::vector<std::uint32_t> words = command_words(w.text(), 5);
     if (words.size() < 5)
         return {-EINVAL, before};
     Snapshot after = before;

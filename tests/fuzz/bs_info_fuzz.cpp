@@ -1,7 +1,8 @@
 // bs_info's write handler with any bytes, count and position, over a table of 0, 1, 12 or 200 results
-// or while a scan runs (no results then). Its contract: an index it turns down (or a write it ignores)
-// changes nothing of the device; an index below the count of results is selected and nothing else
-// changes. A read of bs_info afterwards, at any position and count, shows the selected result's line.
+// or while a scan runs (no results then). Its contract: a non-empty write is taken whole or refused,
+// never answered 0 or in part; an index it turns down changes nothing of the device; an index below the
+// count of results is selected and nothing else changes. A read of bs_info afterwards, at any position
+// and count, shows the selected result's line.
 //
 // Input: mode byte (bit 0: a scan runs; bits 2-3: 12, 0, 1 or 200 results), the read (UserRead::decode:
 // count, position), then the write (UserWrite::decode: count selector, position selector, the text to
@@ -20,14 +21,12 @@ constexpr int k_result_counts[] = {12, 0, 1, ORV7_BS_MAX_RESULTS};
 
 ssize_t expected_result(const UserWrite& w, const Snapshot& before, Snapshot* after)
 {
-    if (w.count == 0 || w.pos != 0)
-        return 0;
-    if (w.unreachable)
-        return -EFAULT;
-    const std::optional<int> index = kernel_signed_word(w.text());
+    if (const std::optional<ssize_t> answer = answer_before_text(w))
+        return *answer;
+    const std::optional<std::int64_t> index = command_signed_word(w.text());
     if (!index || *index < 0 || *index >= before.result_count)
         return -EINVAL;
-    after->selected = *index;
+    after->selected = static_cast<std::int32_t>(*index);
     return static_cast<ssize_t>(w.taken());
 }
 

@@ -8,7 +8,9 @@
 //
 // Input: calls until it ends, each: kind byte (bit 0: get), count byte (0x00-0xef: its low 4 bits;
 // 0xf0-0xff: one of 0, 1, 63, 64, 65, 66, 128, 1000), then per property a number byte (0x00-0xef: that
-// number; above: a 32-bit number follows) and a 32-bit value.
+// number; above: a 32-bit number follows) and a 32-bit value; taken by FuzzedDataProvider, from the
+// input's end, 32-bit numbers most significant byte first.
+#include <fuzzer/FuzzedDataProvider.h>
 #include <linux/dvb/version.h>
 
 #include <cerrno>
@@ -157,11 +159,11 @@ std::size_t count_of(std::uint8_t b)
     return b < 0xf0 ? b & 15u : k_counts[b & 7];
 }
 
-dtv_property property_of(Input& in)
+dtv_property property_of(FuzzedDataProvider& in)
 {
-    const std::uint8_t b = in.byte();
-    const std::uint32_t cmd = b < 0xf0 ? b : in.u32();
-    return orv7::host::property(cmd, in.u32());
+    const auto b = in.ConsumeIntegral<std::uint8_t>();
+    const std::uint32_t cmd = b < 0xf0 ? b : in.ConsumeIntegral<std::uint32_t>();
+    return orv7::host::property(cmd, in.ConsumeIntegral<std::uint32_t>());
 }
 
 // Reads back every plain property through the call itself and compares with the model.
@@ -189,10 +191,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     m.clear();
     expect_cache(f, m, "attach");
 
-    Input in(data, size);
-    while (!in.empty()) {
-        const bool get = (in.byte() & 1) != 0;
-        const std::size_t count = count_of(in.byte());
+    FuzzedDataProvider in(data, size);
+    while (in.remaining_bytes() != 0) {
+        const bool get = in.ConsumeBool();
+        const std::size_t count = count_of(in.ConsumeIntegral<std::uint8_t>());
         std::vector<dtv_property> props;
         for (std::size_t i = 0; i < count; ++i)
             props.push_back(property_of(in));

@@ -1,8 +1,12 @@
 #include "kernel/clock.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -107,6 +111,112 @@ TEST(VirtualClock, SimultaneousWakeUpsRunInTurn)
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+}  // namespace
+
+namespace {
+
+// The turns of one instant follow a rule, never the machine's scheduler: threads a notify released wait
+// until the notifier itself waits, then run one at a time in the order their waits began; at the next
+// common deadline everyone runs again in the order those waits began.
+TEST(VirtualClock, ReleasedThreadsRunInTurnOnceTheNotifierWaits)
+{
+    auto clock = std::make_shared<VirtualClock>();
+    ScopedClock scope(clock);
+    std::vector<std::string> log;  // written only in turn: no lock
+    bool go = false;
+    Clock::Participant main_part(*clock);
+    std::vector<std::thread> threads;
+    for (const char* name : {"a", "b", "c"})
+        threads.push_back(clock->spawn([&, name] {
+            clock->wait_until([&] { return go; }, std::nullopt);
+            log.push_back(name);
+            msleep(1);
+            log.push_back(std::string(name) + "'");
+        }));
+    EXPECT_EQ(clock->participants(), 4);
+    msleep(1);  // each thread has run up to its wait, in the order they were made
+    clock->notify([&] { go = true; });
+    log.push_back("main");
+    msleep(1);
+    log.push_back("main'");
+    msleep(1);
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(log, (std::vector<std::string>{"main", "a", "b", "c", "main'", "a'", "b'", "c'"}));
+}
+
+// A thread that is made starts only when its creator waits, and one that joins waits for its turn: no
+// participant ever runs beside another.
+TEST(VirtualClock, ANewThreadRunsOnlyWhenItsCreatorWaits)
+{
+    auto clock = std::make_shared<VirtualClock>();
+    ScopedClock scope(clock);
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::atomic<long> work{0};
+    int steps = 0;
+    auto step = [&] {
+        const int n = ++inside;
+        most.store(std::max(most.load(), n));
+        for (int i = 0; i < 100000; ++i)
+            work.fetch_add(1, std::memory_order_relaxed);  // a long step as the machine sees it, in no virtual time
+        ++steps;
+        --inside;
+    };
+    Clock::Participant main_part(*clock);
+    std::vector<std::thread> threads;
+    for (int id = 0; id < 3; ++id)
+        threads.push_back(clock->spawn([&] {
+            for (int round = 0; round < 5; ++round) {
+                step();
+                clock->sleep_for(0ns);  // an instant's wait does not give the turn away
+                step();
+                msleep(1);
+            }
+        }));
+    EXPECT_EQ(steps, 0);
+    msleep(10);
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(steps, 30);
+    EXPECT_EQ(most.load(), 1);
+}
+
+// Only the thread whose turn it is wakes: threads waiting for a far deadline sleep through the
+// thousands of turns two boards' bus transfers pass between them, instead of waking at each.
+TEST(VirtualClock, FarWaitersSleepThroughOtherThreadsTurns)
+{
+    auto clock = std::make_shared<VirtualClock>();
+    ScopedClock scope(clock);
+    Clock::Participant main_part(*clock);
+    std::atomic<long> switches{0};
+    std::vector<std::thread> far;
+    for (int i = 0; i < 3; ++i)
+        far.push_back(clock->spawn([&] {
+            rusage before{};
+            getrusage(RUSAGE_THREAD, &before);
+            msleep(1000);
+            rusage after{};
+            getrusage(RUSAGE_THREAD, &after);
+            switches += after.ru_nvcsw - before.ru_nvcsw;
+        }));
+    msleep(1);
+    // Register writes on a 400 kHz bus, the other board's half a transfer later: the turn passes
+    // between the two at every one.
+    std::thread other = clock->spawn([&] {
+        clock->sleep_for(36250ns);
+        for (int i = 0; i < 2000; ++i)
+            clock->sleep_for(72500ns);
+    });
+    for (int i = 0; i < 2000; ++i)
+        clock->sleep_for(72500ns);
+    msleep(1000);
+    other.join();
+    for (std::thread& t : far)
+        t.join();
+    EXPECT_LT(switches.load(), 30);  // each blocked once; a few spurious wake-ups at most
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <map>
+#include <stdexcept>
+#include <string>
 
 namespace orv7::sim {
 namespace {
@@ -255,38 +257,49 @@ TEST(SearchPlan, ASweepOfTheBandFindsEveryCarrier)
     }
 }
 
-// The register face, read off the plan at the access's time.
+// The register face, read off the plan at the access's time, through the block's own rows as the device
+// routes them.
 class SearchRegisters : public ::testing::Test {
 protected:
     ModelLog log;
-    SearchBlock block{log};
     Rng rng{5};
+    SearchBlock block{log, rng};
     kernel::TimePoint t0{};
 
     void start(const Cable& cable) { block.start(t0, at(1200000), cable, rng); }
     kernel::TimePoint ready_at() const { return t0 + block.plan()->ready_after; }
+
+    static const RegDesc& row(std::uint8_t reg)
+    {
+        for (const RegDesc& d : SearchBlock::demod_rows())
+            if (d.reg == reg)
+                return d;
+        throw std::out_of_range("no search register " + std::to_string(reg));
+    }
+    void write(std::uint8_t reg, std::uint8_t value, kernel::TimePoint t) { block.write(row(reg), 0, value, t); }
+    std::uint8_t read(std::uint8_t reg, kernel::TimePoint t) { return block.read(row(reg), t); }
 };
 
 TEST_F(SearchRegisters, TheReportProtocol)
 {
-    block.write(0x95, 0x64, t0);  // the later passes' settings: threshold 0x24
-    block.write(0x94, 0x15, t0);
+    write(0x95, 0x64, t0);  // the later passes' settings: threshold 0x24
+    write(0x94, 0x15, t0);
     start(cable_of({carrier("a", 1190000, 10000), carrier("b", 1210000, 20000)}));
     ASSERT_EQ(block.plan()->reports.size(), 2u);
 
-    EXPECT_EQ(block.read(0x0d, ready_at() - 1us), 0x00);
-    EXPECT_EQ(block.read(0x0d, ready_at()), 0x01);
+    EXPECT_EQ(read(0x0d, ready_at() - 1us), 0x00);
+    EXPECT_EQ(read(0x0d, ready_at()), 0x01);
     const kernel::TimePoint t = ready_at() + 10ms;
-    block.write(0x9a, 0x80, t);
-    EXPECT_EQ(block.read(0x9a, t), 0x80);           // packing: 1 ms + 0.1 ms a carrier
-    EXPECT_EQ(block.read(0x9a, t + 1200us), 0x02);  // two carriers
+    write(0x9a, 0x80, t);
+    EXPECT_EQ(read(0x9a, t), 0x80);           // packing: 1 ms + 0.1 ms a carrier
+    EXPECT_EQ(read(0x9a, t + 1200us), 0x02);  // two carriers
     for (const SearchReport& r : block.plan()->reports) {
-        block.write(0x9a, 0x20, t + 2ms);
+        write(0x9a, 0x20, t + 2ms);
         const std::uint16_t offset = static_cast<std::uint16_t>(r.offset_word) & 0x3ff;
-        EXPECT_EQ(block.read(0x9b, t + 2ms), offset & 0xff);
-        EXPECT_EQ(block.read(0x9b, t + 2ms), offset >> 8);
-        EXPECT_EQ(block.read(0x9b, t + 2ms), r.rate_word & 0xff);
-        EXPECT_EQ(block.read(0x9b, t + 2ms), r.rate_word >> 8);
+        EXPECT_EQ(read(0x9b, t + 2ms), offset & 0xff);
+        EXPECT_EQ(read(0x9b, t + 2ms), offset >> 8);
+        EXPECT_EQ(read(0x9b, t + 2ms), r.rate_word & 0xff);
+        EXPECT_EQ(read(0x9b, t + 2ms), r.rate_word >> 8);
     }
     // Carrier a lies below the LO: its offset word is negative, bits 9:8 both set.
     EXPECT_LT(block.plan()->reports[0].offset_word, 0);
@@ -296,15 +309,15 @@ TEST_F(SearchRegisters, TheReportProtocol)
 // Reg 0x95 bits 7:6 carry step-word bits 9:8 beside the settings the driver writes in bits 5:0.
 TEST_F(SearchRegisters, TheStepWordSharesReg0x95WithTheThreshold)
 {
-    block.write(0x95, 0x78, t0);
-    EXPECT_EQ(block.read(0x95, t0), 0x38);  // no search yet: no step
+    write(0x95, 0x78, t0);
+    EXPECT_EQ(read(0x95, t0), 0x38);  // no search yet: no step
     start(cable_of({}));
     EXPECT_EQ(block.settings().threshold_db, 3.5);
     // w = 272 = 0x110.
-    EXPECT_EQ(block.read(0x95, t0), 0x78);
-    EXPECT_EQ(block.read(0x96, t0), 0x10);
-    block.write(0x94, 0x11, t0);
-    block.write(0x94, static_cast<std::uint8_t>(block.read(0x94, t0) | 0x15), t0);
+    EXPECT_EQ(read(0x95, t0), 0x78);
+    EXPECT_EQ(read(0x96, t0), 0x10);
+    write(0x94, 0x11, t0);
+    write(0x94, static_cast<std::uint8_t>(read(0x94, t0) | 0x15), t0);
     EXPECT_TRUE(block.settings().fine);
     EXPECT_TRUE(log.empty()) << log.to_string();
 }
@@ -314,9 +327,9 @@ TEST_F(SearchRegisters, TheStepWordSharesReg0x95WithTheThreshold)
 TEST_F(SearchRegisters, ACountRequestedEarlyComesWhenTheSearchIsDone)
 {
     start(cable_of({carrier("a", 1190000, 10000)}));
-    block.write(0x9a, 0x80, t0 + 5ms);
-    EXPECT_EQ(block.read(0x9a, ready_at()), 0x80);
-    EXPECT_EQ(block.read(0x9a, ready_at() + 1100us), 0x01);
+    write(0x9a, 0x80, t0 + 5ms);
+    EXPECT_EQ(read(0x9a, ready_at()), 0x80);
+    EXPECT_EQ(read(0x9a, ready_at() + 1100us), 0x01);
     EXPECT_TRUE(log.empty()) << log.to_string();
 }
 
@@ -351,9 +364,9 @@ TEST_F(SearchRegisters, MisuseIsLoggedNotFatal)
         for (const auto& [reg, value] : c.accesses) {
             last = -1;
             if (value == k_read)
-                last = block.read(reg, t);
+                last = read(reg, t);
             else
-                block.write(reg, static_cast<std::uint8_t>(value), t);
+                write(reg, static_cast<std::uint8_t>(value), t);
             if (!c.back_to_back)
                 t += 10ms;
         }
@@ -363,9 +376,9 @@ TEST_F(SearchRegisters, MisuseIsLoggedNotFatal)
     // No search at all.
     log.clear();
     block.stop();
-    block.write(0x9a, 0x80, t0);
+    write(0x9a, 0x80, t0);
     EXPECT_EQ(log.entries().size(), 1u);
-    EXPECT_EQ(block.read(0x0d, t0 + 1s), 0x00);
+    EXPECT_EQ(read(0x0d, t0 + 1s), 0x00);
 }
 
 }  // namespace

@@ -182,7 +182,8 @@ ssize_t FakeScanFiles::write_ctrl(const std::string& text)
         }
         return 0;
     }
-    if (fmin < 950 || fmax > 2150 || srmin == 0 || srmax > 45)
+    if (fmin < host::k_scan_if_min_mhz || fmax > host::k_scan_if_max_mhz || srmin < host::k_scan_sr_min_msps ||
+        srmax > host::k_scan_sr_max_msps)
         return -EINVAL;
     if (!start_errors.empty()) {
         const int e = start_errors.front();

@@ -48,17 +48,18 @@ constexpr const char* k_scene = R"({"seed": 5, "noise_dbm_hz": -150, "switch": [
      "MODULATION": "PSK/8", "INNER_FEC": "2/3", "CN_DB": 12, "LEVEL_DBM": -45}]}]})";
 constexpr host::ScanRange k_scan_range{1380, 1600, 1, 45};
 
-// A table entry names a transponder when its frequency is within 1 MHz and its rate within 1 % (the
-// clean scan finds them within 500 kHz and 1 %). While the bus fails, the library takes the read-backs
-// of a verified lock (carrier offset, measured rate, code rate) without looking at their status, so an
-// entry of a transponder that is there may carry a misread value: it is counted as misread when it still
-// lies within the lock supervisor's 6 MHz offset window and 10 % of the transponder's rate, and as made
-// up (a violation) when no transponder of its standard is that close.
+// A table entry names a transponder when its frequency is within 50 kHz and its rate within 1 % (the
+// clean scan finds them within 1e-3 of their rate plus 2 kHz, under 50 kHz up to 45 MSym/s, and 1 %).
+// While the bus fails, the library takes the read-backs of a verified lock (carrier offset, measured
+// rate, code rate) without looking at their status, so an entry of a transponder that is there may
+// carry a misread value: it is counted as misread when it still lies within the lock supervisor's 6 MHz
+// offset window and 10 % of the transponder's rate, and as made up (a violation) when no transponder of
+// its standard is that close.
 struct Tolerance {
     double khz;
     double rate;
 };
-constexpr Tolerance k_precise{1000.0, 0.01};
+constexpr Tolerance k_precise{50.0, 0.01};
 constexpr Tolerance k_misread{6000.0, 0.10};
 
 // The longest a call may take, from the driver's own waits. A control-file read never waits.
@@ -117,10 +118,19 @@ std::string failure_of(int result) { return result < 0 ? errno_name(result) : st
 // reaches that deadline even when every other thread is stuck, and then names the call and aborts.
 class Watchdog {
 public:
-    explicit Watchdog(kernel::Clock& clock) : clock_(clock), thread_(clock.spawn([this] { watch(); })) {}
+    explicit Watchdog(kernel::Clock& clock)
+        : clock_(clock), thread_(clock.spawn([this] {
+              watch();
+              clock_.notify([this] { ended_ = true; });
+          }))
+    {
+    }
+    // The end is awaited through the clock: the watchdog runs only in its turn, which a join would
+    // never give it.
     ~Watchdog()
     {
         clock_.notify([this] { stop_ = true; });
+        clock_.wait_until([this] { return ended_; }, std::nullopt);
         thread_.join();
     }
     Watchdog(const Watchdog&) = delete;
@@ -174,6 +184,7 @@ private:
     std::optional<TimePoint> deadline_;
     std::uint64_t generation_ = 0;
     bool stop_ = false;
+    bool ended_ = false;
     std::thread thread_;
 };
 

@@ -104,11 +104,11 @@ fe_delivery_system linux_system(sim::DeliverySystem d)
 }
 
 // The entry is the transponder: its polarisation and standard, its symbol rate within 0.2 %, and its RF
-// within the LNB's oscillator error plus half a MHz (the tuner's LO lies on whole MHz and the library
-// takes the LO it asked for as the true one) plus the carrier loop's remaining error, a few kHz.
+// within the LNB's oscillator error plus the carrier loop's remaining error (up to 1e-3 of the rate)
+// and a step of the derotator's read-back (2 kHz).
 bool is_transponder(const Entry& e, const sim::Transponder& tp, const sim::Lnb& lnb)
 {
-    const double tolerance_khz = std::abs(lnb.lo_error_khz) + 500.0 + 1e-6 * tp.symbol_rate + 2.0;
+    const double tolerance_khz = std::abs(lnb.lo_error_khz) + 1e-6 * tp.symbol_rate + 2.0;
     const std::uint32_t pol = tp.polarisation == sim::Polarisation::horizontal ? POLARIZATION_H : POLARIZATION_V;
     return e.polarization == pol && e.delivery_system == linux_system(tp.system) &&
            std::abs(double(e.symbol_rate) - tp.symbol_rate) <= 2e-3 * tp.symbol_rate &&

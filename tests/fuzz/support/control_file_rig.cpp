@@ -41,14 +41,20 @@ const char* skip_spaces(const char* s)
     return s;
 }
 
-// Decimal digits, wrapping modulo 2^64; null when there is no digit.
-const char* digits(const char* s, std::uint64_t* value)
+// Decimal digits; null when there is no digit. *too_large: the number needs more than 32 bits.
+const char* digits(const char* s, std::uint64_t* value, bool* too_large)
 {
     if (!std::isdigit(static_cast<unsigned char>(*s)))
         return nullptr;
     std::uint64_t v = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*s)); ++s)
+    *too_large = false;
+    for (; std::isdigit(static_cast<unsigned char>(*s)); ++s) {
         v = v * 10 + static_cast<std::uint64_t>(*s - '0');
+        if (v > UINT32_MAX) {
+            *too_large = true;
+            v = 0;
+        }
+    }
     *value = v;
     return s;
 }
@@ -103,13 +109,13 @@ void expect_same(const Snapshot& expected, const Snapshot& actual, const char* w
                     expected.describe().c_str(), actual.describe().c_str(), first_result);
 }
 
-UserWrite UserWrite::decode(Input& in)
+UserWrite UserWrite::decode(FuzzedDataProvider& in)
 {
     static constexpr std::size_t k_counts[] = {99, 100, 101, 128, 4096, SSIZE_MAX, SIZE_MAX - 1, SIZE_MAX};
     static constexpr loff_t k_positions[] = {1, 2, 98, 99, 100, -1, LLONG_MIN, LLONG_MAX};
-    const std::uint8_t count_sel = in.byte();
-    const std::uint8_t pos_sel = in.byte();
-    const std::string_view text = in.rest();
+    const auto count_sel = in.ConsumeIntegral<std::uint8_t>();
+    const auto pos_sel = in.ConsumeIntegral<std::uint8_t>();
+    const std::string text = in.ConsumeRemainingBytesAsString();
 
     UserWrite w;
     if (count_sel < 0x80) {
@@ -138,10 +144,10 @@ std::string UserWrite::text() const
     return bytes.substr(0, bytes.find('\0'));
 }
 
-UserRead UserRead::decode(Input& in)
+UserRead UserRead::decode(FuzzedDataProvider& in)
 {
-    const std::uint8_t count = in.byte();
-    const std::uint8_t pos = in.byte();
+    const auto count = in.ConsumeIntegral<std::uint8_t>();
+    const auto pos = in.ConsumeIntegral<std::uint8_t>();
     UserRead r;
     r.count = count == 0xff ? SIZE_MAX : count;
     r.pos = pos < 0x80 ? pos & 15 : static_cast<std::int8_t>(pos);
@@ -150,37 +156,50 @@ UserRead UserRead::decode(Input& in)
 
 ControlFileInput ControlFileInput::decode(const std::uint8_t* data, std::size_t size)
 {
-    Input in(data, size);
-    ControlFileInput input{.mode = in.byte(), .read = {}, .write = {}};
+    FuzzedDataProvider in(data, size);
+    ControlFileInput input{.mode = in.ConsumeIntegral<std::uint8_t>(), .read = {}, .write = {}};
     input.read = UserRead::decode(in);
     input.write = UserWrite::decode(in);
     return input;
 }
 
-std::vector<std::uint32_t> kernel_unsigned_words(std::string_view text, int n)
+std::optional<ssize_t> answer_before_text(const UserWrite& w)
+{
+    if (w.count == 0)
+        return 0;
+    if (w.count > k_text_max || w.pos < 0 || w.pos > LLONG_MAX - static_cast<loff_t>(w.count))
+        return -EINVAL;
+    if (w.unreachable)
+        return -EFAULT;
+    return std::nullopt;
+}
+
+std::vector<std::uint32_t> command_words(std::string_view text, int n)
 {
     const std::string z(text);
     std::vector<std::uint32_t> words;
     const char* s = z.c_str();
     while (static_cast<int>(words.size()) < n) {
         std::uint64_t v = 0;
-        s = digits(skip_spaces(s), &v);
-        if (s == nullptr)
+        bool too_large = false;
+        s = digits(skip_spaces(s), &v, &too_large);
+        if (s == nullptr || too_large)
             break;
         words.push_back(static_cast<std::uint32_t>(v));
     }
     return words;
 }
 
-std::optional<int> kernel_signed_word(std::string_view text)
+std::optional<std::int64_t> command_signed_word(std::string_view text)
 {
     const std::string z(text);
     const char* s = skip_spaces(z.c_str());
     const bool negative = *s == '-';
     std::uint64_t v = 0;
-    if (digits(negative ? s + 1 : s, &v) == nullptr)
+    bool too_large = false;
+    if (digits(negative ? s + 1 : s, &v, &too_large) == nullptr || too_large)
         return std::nullopt;
-    return static_cast<int>(static_cast<std::uint32_t>(negative ? 0 - v : v));
+    return negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
 }
 
 ControlFileRig& ControlFileRig::get()
@@ -289,6 +308,9 @@ void expect_write_result(const UserWrite& w, const ControlFileRig::Written& writ
     ORV7_FUZZ_CHECK(written.result == expected, "write of \"%s\" (count %zu at %lld%s) gave %zd, expected %zd",
                     w.text().c_str(), w.count, static_cast<long long>(w.pos), w.unreachable ? ", unreachable" : "",
                     written.result, expected);
+    ORV7_FUZZ_CHECK(w.count == 0 || written.result < 0 || static_cast<std::size_t>(written.result) == w.count,
+                    "a write of %zu bytes was answered %zd: its writer would retry the rest for ever", w.count,
+                    written.result);
     const loff_t moved = written.result > 0 ? written.result : 0;
     ORV7_FUZZ_CHECK(written.pos == w.pos + moved, "the position went from %lld to %lld with a result of %zd",
                     static_cast<long long>(w.pos), static_cast<long long>(written.pos), written.result);

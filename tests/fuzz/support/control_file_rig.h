@@ -1,10 +1,11 @@
 // The control files' fuzz targets share this: a frontend on the fake chip library with its control
 // files, a scan that can be made to run (and stays running in virtual time until it is stopped), the
 // record's control-file fields as one comparable snapshot, writes and reads as a process makes them
-// (any bytes, any count, any position, an unreachable buffer), and the kernel's sscanf rules for the
-// expected outcome.
+// (any bytes, any count, any position, an unreachable buffer), and the handlers' rules for the expected
+// outcome.
 #pragma once
 
+#include <fuzzer/FuzzedDataProvider.h>
 #include <sys/types.h>
 
 #include <array>
@@ -45,12 +46,13 @@ struct UserWrite {
     std::size_t count = 0;
     loff_t pos = 0;
 
-    // Layout: count selector, position selector, then the text.
+    // Layout (FuzzedDataProvider: the selectors from the input's end, the text from its front): count
+    // selector, position selector, then the text.
     //   count selector  0x00-0x7f: the text's length; 0x80-0xbf: 0 to 63; 0xc0-0xdf: one of 99, 100,
     //                   101, 128, 4096, SSIZE_MAX, SIZE_MAX-1, SIZE_MAX; 0xe0-0xff: the text's length
     //                   with an unreachable buffer
     //   position        0x00-0xbf: 0; 0xc0-0xff: one of 1, 2, 98, 99, 100, -1, LLONG_MIN, LLONG_MAX
-    static UserWrite decode(Input& in);
+    static UserWrite decode(FuzzedDataProvider& in);
     // The bytes the handler takes (at most 99), and its text: up to the first NUL.
     std::size_t taken() const;
     std::string text() const;
@@ -61,11 +63,13 @@ struct UserWrite {
 struct UserRead {
     std::size_t count = 0;
     loff_t pos = 0;
-    static UserRead decode(Input& in);
+    static UserRead decode(FuzzedDataProvider& in);
 };
 
 // An input of the control-file targets: mode byte (what the target's scenario makes of it), the read,
-// then the write, whose text runs to the input's end.
+// then the write, whose text is what is left. The bytes are taken as FuzzedDataProvider takes them, so
+// a seed is the write's text followed by the selector bytes in reverse: position, count, read position,
+// read count, mode.
 struct ControlFileInput {
     std::uint8_t mode;
     UserRead read;
@@ -73,10 +77,16 @@ struct ControlFileInput {
     static ControlFileInput decode(const std::uint8_t* data, std::size_t size);
 };
 
-// The kernel's sscanf: "%u" repeated (up to n numbers) and "%d", with its rules (a number needs a digit
-// first, %u takes no sign, %d only '-', too large values wrap).
-std::vector<std::uint32_t> kernel_unsigned_words(std::string_view text, int n);
-std::optional<int> kernel_signed_word(std::string_view text);
+// A command's numbers as the handlers read them: "%u" repeated (up to n numbers) and "%d", by the kernel
+// sscanf's rules (a number needs a digit first, %u takes no sign, %d only '-'), except that a number of
+// more than 32 bits is no number (sscanf would wrap it).
+std::vector<std::uint32_t> command_words(std::string_view text, int n);
+std::optional<std::int64_t> command_signed_word(std::string_view text);
+
+// The answer a write gets before its text is looked at: 0 for an empty one, -EINVAL for one over 99
+// bytes or at a position it cannot move past (each write is a command of its own wherever the position
+// stands), -EFAULT for an unreachable buffer; none when the text decides.
+std::optional<ssize_t> answer_before_text(const UserWrite& w);
 
 // What the device is in before the write: idle with a table of results (filled with a pattern), or a
 // scan running (started with 1000 2000 2 30) that stays running until finish().

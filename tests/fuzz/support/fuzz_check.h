@@ -1,13 +1,12 @@
 // What every fuzz target shares: a contract check that reports the broken rule and stops the run (so
-// libFuzzer keeps the input as a crash), and a reader that takes the input apart byte by byte.
+// libFuzzer keeps the input as a crash). The targets take their input apart with libFuzzer's
+// FuzzedDataProvider: numbers from the input's end, text from its front.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 
 namespace orv7::fuzz {
 
@@ -27,38 +26,5 @@ namespace orv7::fuzz {
         if (!(cond))                                                                                                   \
             ::orv7::fuzz::contract_broken(__VA_ARGS__);                                                                \
     } while (0)
-
-// The input, consumed from the front; past its end every byte reads as 0.
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-
-    bool empty() const { return size_ == 0; }
-    std::uint8_t byte()
-    {
-        if (size_ == 0)
-            return 0;
-        --size_;
-        return *data_++;
-    }
-    std::uint32_t u32()
-    {
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= std::uint32_t{byte()} << (8 * i);
-        return v;
-    }
-    std::string_view rest()
-    {
-        std::string_view r(reinterpret_cast<const char*>(data_), size_);
-        data_ += size_;
-        size_ = 0;
-        return r;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-};
 
 }  // namespace orv7::fuzz

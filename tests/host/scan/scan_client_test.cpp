@@ -274,8 +274,9 @@ TEST(ScanClientOnTheAdapter, FindsTheTranspondersOnTheCable)
     proc_dir_entry* dir = proc_mkdir("scan_client_test", nullptr);
     ASSERT_EQ(orv7_proc_init(board.frontend().raw(), dir), 0);
     {
-        const auto files = proc_control_files("scan_client_test");  // by name: bs_ctrl, bs_info, bs_progress
-        ASSERT_EQ(files.size(), 3u);
+        // By name: bs_ctrl, bs_info, bs_progress, bs_quality.
+        const auto files = proc_control_files("scan_client_test");
+        ASSERT_EQ(files.size(), 4u);
         ScanClient client({files[0].get(), files[1].get(), files[2].get()});
         std::optional<ScanProgress> last;
         const ScanOutcome out = client.run({1000, 1400, 2, 45}, [&](const ScanPoll& p) {
@@ -284,9 +285,9 @@ TEST(ScanClientOnTheAdapter, FindsTheTranspondersOnTheCable)
         });
         ASSERT_EQ(out.error, 0) << out.what;
         ASSERT_EQ(out.entries.size(), 2u);
-        EXPECT_NEAR(out.entries[0].frequency_khz, 1100000, 500);
+        EXPECT_NEAR(out.entries[0].frequency_khz, 1100000, 30);  // the carrier loop's error, 1e-3 of the rate
         EXPECT_EQ(out.entries[0].delivery_system, SYS_DVBS);
-        EXPECT_NEAR(out.entries[1].frequency_khz, 1300000, 500);
+        EXPECT_NEAR(out.entries[1].frequency_khz, 1300000, 30);
         EXPECT_EQ(out.entries[1].delivery_system, SYS_DVBS2);
         ASSERT_TRUE(last) << "bs_progress showed the sweep";
         EXPECT_GE(last->position_khz, 1000000u);
