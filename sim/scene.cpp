@@ -4,8 +4,11 @@
 #include <fstream>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,12 +21,65 @@ namespace {
 
 using nlohmann::json;
 
+// A message shows at most this much of a value from the file, whatever its size: a scene may hold a
+// string of many megabytes or arrays nested thousands deep, and none of that belongs in a message.
+constexpr std::size_t k_shown_bytes = 40;
+// A scan table is a name or a path, and no path is longer than the system's limit.
+constexpr std::size_t k_longest_path = 4096;
+constexpr int k_shown_depth = 2;
+
+// The longest prefix of `s` of at most `max` bytes that does not cut a UTF-8 sequence (the reader has
+// checked the encoding, and the quoted form must stay valid for json::dump).
+std::string_view utf8_prefix(std::string_view s, std::size_t max)
+{
+    if (s.size() <= max)
+        return s;
+    std::size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xc0) == 0x80)
+        --end;
+    return s.substr(0, end);
+}
+
+// A string as JSON writes it, its head only when it is long.
+std::string quote_head(std::string_view s)
+{
+    const std::string_view head = utf8_prefix(s, k_shown_bytes);
+    return json(std::string(head)).dump() + (head.size() < s.size() ? "..." : "");
+}
+
+// A value in JSON as the file wrote it, cut short past k_shown_bytes; arrays and objects show their
+// first members, and below k_shown_depth only their brackets, so that this never walks a deep value.
+void show(const json& v, int depth, std::string& out)
+{
+    if (out.size() > k_shown_bytes)
+        return;
+    if (v.is_string()) {
+        out += quote_head(v.get_ref<const std::string&>());
+    } else if (!v.is_structured()) {
+        out += v.dump();
+    } else if (depth >= k_shown_depth || v.empty()) {
+        out += v.is_array() ? (v.empty() ? "[]" : "[...]") : (v.empty() ? "{}" : "{...}");
+    } else {
+        out += v.is_array() ? '[' : '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end() && out.size() <= k_shown_bytes; ++it) {
+            out += first ? "" : ", ";
+            first = false;
+            if (v.is_object())
+                out += quote_head(it.key()) + ": ";
+            show(*it, depth + 1, out);
+        }
+        out += out.size() > k_shown_bytes ? "..." : (v.is_array() ? "]" : "}");
+    }
+}
+
 std::string shown(const json& v)
 {
-    std::string s = v.dump();
-    if (s.size() > 40)
-        s = s.substr(0, 37) + "...";
-    return s;
+    std::string out;
+    show(v, 0, out);
+    if (out.size() > k_shown_bytes + 3)
+        out = std::string(utf8_prefix(out, k_shown_bytes)) + "...";
+    return out;
 }
 
 void check_keys(const json& object, std::initializer_list<std::string_view> allowed, const std::string& where)
@@ -36,7 +92,7 @@ void check_keys(const json& object, std::initializer_list<std::string_view> allo
             std::string list;
             for (const std::string_view k : allowed)
                 list += (list.empty() ? "" : ", ") + std::string(k);
-            throw SkyError(where + "unknown key \"" + item.key() + "\" (known keys: " + list + ")");
+            throw SkyError(where + "unknown key " + quote_head(item.key()) + " (known keys: " + list + ")");
         }
     }
 }
@@ -101,7 +157,8 @@ std::optional<T> spelled(const json& v, const std::array<Spelling<T>, N>& table,
         return std::nullopt;
     if (const auto value = parse_name(table, s))
         return value;
-    throw SkyError(what + " \"" + s + "\" is not one of " + spellings(table) + (auto_allowed ? " or AUTO" : ""));
+    throw SkyError(what + " " + quote_head(s) + " is not one of " + spellings(table) +
+                   (auto_allowed ? " or AUTO" : ""));
 }
 
 TransponderEntry transponder_entry(const json& tp)
@@ -152,7 +209,7 @@ std::string transponder_where(std::string_view satellite, std::size_t index, con
 {
     std::ostringstream where;
     if (!satellite.empty())
-        where << "satellite \"" << satellite << "\", ";
+        where << "satellite " << quote_head(satellite) << ", ";
     where << "transponder " << index + 1;
     if (tp.is_object() && tp.contains("FREQUENCY"))
         where << " (FREQUENCY " << shown(tp["FREQUENCY"]) << ")";
@@ -203,7 +260,7 @@ unsigned input_of(const Sky& sky, const std::string& name, const std::string& wh
     for (std::size_t i = 0; i < sky.switch_ports.size(); ++i)
         if (sky.switch_ports[i] == name)
             return static_cast<unsigned>(i);
-    throw SkyError(what + " \"" + name + "\" is on no switch input");
+    throw SkyError(what + " " + quote_head(name) + " is on no switch input");
 }
 
 // "switch": the satellites on the inputs, as a list (a committed switch) or as
@@ -229,7 +286,7 @@ void switch_of(const json& v, Sky& sky)
     for (std::size_t i = 0; i < inputs->size(); ++i) {
         const std::string name = text((*inputs)[i], "switch input " + std::to_string(i));
         if (!sky.find_satellite(name))
-            throw SkyError("switch input " + std::to_string(i) + ": no satellite is named \"" + name + "\"");
+            throw SkyError("switch input " + std::to_string(i) + ": no satellite is named " + quote_head(name));
         sky.switch_ports.push_back(name);
     }
 }
@@ -325,20 +382,24 @@ Sky sky_of(const json& scene, const std::filesystem::path& base_dir)
         Satellite sat;
         sat.name = text(sats[i]["name"], where + ".name");
         if (sat.name.empty() || !names.insert(sat.name).second)
-            throw SkyError(where + ": the name \"" + sat.name + "\" is empty or used twice");
+            throw SkyError(where + ": the name " + quote_head(sat.name) + " is empty or used twice");
         if (sats[i].contains("scan_table")) {
-            std::filesystem::path table = scan_table_path(text(sats[i]["scan_table"], where + ".scan_table"));
+            const std::string name = text(sats[i]["scan_table"], where + ".scan_table");
+            if (name.size() > k_longest_path)
+                throw SkyError(where + ".scan_table " + quote_head(name) + " is longer than any path (" +
+                               std::to_string(k_longest_path) + " bytes)");
+            std::filesystem::path table = scan_table_path(name);
             if (table.is_relative() && !base_dir.empty())
                 table = base_dir / table;
             try {
                 sat.transponders = read_scan_table(table, sky.seed, sat.name);
             } catch (const SkyError& e) {
-                throw SkyError("satellite \"" + sat.name + "\": " + e.what());
+                throw SkyError("satellite " + quote_head(sat.name) + ": " + e.what());
             }
         }
         if (sats[i].contains("transponders")) {
             auto more = transponders(sats[i]["transponders"], sky.seed, sat.name, false,
-                                     "satellite \"" + sat.name + "\": transponders");
+                                     "satellite " + quote_head(sat.name) + ": transponders");
             sat.transponders.insert(sat.transponders.end(), more.begin(), more.end());
         }
         sky.satellites.push_back(std::move(sat));
@@ -378,16 +439,74 @@ Sky sky_of(const json& scene, const std::filesystem::path& base_dir)
     return sky;
 }
 
+// Where the text nests arrays and objects deeper than k_deepest_scene, or nothing. Brackets inside
+// strings do not count; for text that is valid JSON this is exactly its nesting, and text that is not
+// is refused by the reader anyway.
+std::optional<std::string> too_deep(std::string_view text)
+{
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    std::size_t line = 1;
+    for (const char c : text) {
+        if (c == '\n')
+            ++line;
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > k_deepest_scene)
+                return "line " + std::to_string(line) + ": arrays and objects nest deeper than " +
+                       std::to_string(k_deepest_scene) +
+                       " levels (a scene needs 5: the scene, its satellites, "
+                       "a satellite, its transponders, a transponder)";
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+// The reader's own message, with the text it quotes ("last read: '...'", which may be a whole
+// unterminated string of the file) cut short.
+std::string parse_message(const json::exception& e)
+{
+    std::string what = e.what();
+    constexpr std::string_view k_quote = "last read: '";
+    const std::size_t begin = what.find(k_quote);
+    if (begin == std::string::npos)
+        return what.size() > 4 * k_shown_bytes ? what.substr(0, 4 * k_shown_bytes) + "..." : what;
+    const std::size_t token = begin + k_quote.size();
+    std::size_t end = what.rfind("'; expected");
+    if (end == std::string::npos || end < token)
+        end = what.size() - (what.ends_with('\'') ? 1 : 0);
+    if (end - token <= k_shown_bytes)
+        return what;
+    return what.substr(0, token) +
+           std::string(utf8_prefix(std::string_view(what).substr(token, end - token), k_shown_bytes)) + "..." +
+           what.substr(end);
+}
+
 }  // namespace
 
 Sky parse_scene(std::string_view text_in, std::string_view source, const std::filesystem::path& base_dir)
 {
+    // The reader itself keeps no stack of its own for nesting, but everything that walks a value does
+    // (and a sky goes five levels deep): a deeper text is refused before it is read.
+    if (const auto deep = too_deep(text_in))
+        throw SkyError(std::string(source) + ": " + *deep);
     json scene;
     try {
         scene = json::parse(text_in.begin(), text_in.end());
     } catch (const json::exception& e) {
         // A syntax error, or a number beyond a double's range (an out_of_range of its own).
-        throw SkyError(std::string(source) + ": not valid JSON: " + e.what());
+        throw SkyError(std::string(source) + ": not valid JSON: " + parse_message(e));
     }
     try {
         return sky_of(scene, base_dir);
@@ -398,12 +517,23 @@ Sky parse_scene(std::string_view text_in, std::string_view source, const std::fi
 
 Sky load_scene(const std::filesystem::path& file)
 {
+    std::error_code error;
+    if (std::filesystem::is_directory(file, error))
+        throw SkyError(file.string() + ": is a directory; give the path of a scene file (JSON)");
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw SkyError(file.string() + ": cannot be opened; give the path of a scene file (JSON)");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_scene(text.str(), file.string(), file.parent_path());
+    // Read no further than a scene can go: the name may be that of a device or a pipe without end.
+    std::string text;
+    char chunk[65536];
+    while (text.size() <= k_largest_scene_bytes && in.read(chunk, sizeof chunk).gcount() > 0)
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (in.bad())
+        throw SkyError(file.string() + ": cannot be read");
+    if (text.size() > k_largest_scene_bytes)
+        throw SkyError(file.string() + ": larger than " + std::to_string(k_largest_scene_bytes >> 20) +
+                       " MiB, more than any scene; give the path of a scene file (JSON)");
+    return parse_scene(text, file.string(), file.parent_path());
 }
 
 }  // namespace orv7::sim

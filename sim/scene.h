@@ -40,6 +40,7 @@
 // (relative to the scene file). Missing transponder values get seeded defaults (sim/defaults.h).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -47,8 +48,13 @@
 
 namespace orv7::sim {
 
+// A scene nests five levels deep (the scene, its satellites, a satellite, its transponders, a
+// transponder); deeper text is refused before it is read. A scene file is at most this large.
+inline constexpr int k_deepest_scene = 16;
+inline constexpr std::size_t k_largest_scene_bytes = std::size_t{4} << 20;
+
 // Reads a scene file. Throws SkyError whose message names the file, the satellite and transponder
-// where it applies, and the problem.
+// where it applies, and the problem; a message shows at most a few dozen bytes of any value.
 Sky load_scene(const std::filesystem::path& file);
 
 // The same from text; source names it in messages, base_dir resolves relative scan-table paths.

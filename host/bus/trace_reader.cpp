@@ -1,7 +1,9 @@
 #include "host/bus/trace_reader.h"
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "host/bus/trace_tap.h"
@@ -82,7 +84,23 @@ bool says_ok(std::string_view text)
     return starts_with(text, "ok") && (text.size() == 2 || !std::isalnum(static_cast<unsigned char>(text[2])));
 }
 
-std::string quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
+// A word of the line in a message: its head only, since a line may be megabytes of one word, and its
+// bytes outside printable ASCII as \xNN (a file that is no trace holds any bytes, NUL too).
+std::string quoted(std::string_view word)
+{
+    constexpr std::size_t k_shown = 40;
+    std::string out = "'";
+    for (const char c : word.substr(0, k_shown)) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7f) {
+            out += c;
+        } else {
+            constexpr char k_hex[] = "0123456789abcdef";
+            out += {'\\', 'x', k_hex[b >> 4], k_hex[b & 15]};
+        }
+    }
+    return out + (word.size() > k_shown ? "...'" : "'");
+}
 
 // A byte of a message or of the bytes read.
 std::optional<std::uint8_t> parse_byte(std::string_view word, std::string& error)
@@ -113,7 +131,8 @@ bool parse_descriptor(std::string_view word, std::optional<std::uint16_t> previo
     m.len = static_cast<std::uint16_t>(*len);
     if (at == std::string_view::npos) {
         if (!previous_addr) {
-            error = "message " + quoted(word) + " has no address (write it as " + std::string(word) + "@0x69)";
+            error = "message " + quoted(word) + " has no address (write it as " + (m.read ? "r" : "w") +
+                    std::to_string(m.len) + "@0x69)";
             return false;
         }
         m.addr = *previous_addr;
@@ -304,24 +323,61 @@ TraceLine parse_trace_line(std::string_view line)
     return out;
 }
 
-Trace parse_trace(std::string_view text)
-{
-    Trace trace;
-    int number = 0;
-    while (!text.empty()) {
-        ++number;
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+namespace {
+
+// Lines in order, as parse_trace takes them; `keep_errors` bounds the messages kept (the rest are
+// counted).
+class TraceBuilder {
+public:
+    explicit TraceBuilder(std::size_t keep_errors) : keep_errors_(keep_errors) {}
+
+    void add(std::string_view line)
+    {
+        ++number_;
         TraceLine parsed = parse_trace_line(line);
         if (!parsed.error.empty()) {
-            trace.errors.push_back("line " + std::to_string(number) + ": " + parsed.error);
+            ++errors_;
+            if (trace_.errors.size() < keep_errors_)
+                trace_.errors.push_back("line " + std::to_string(number_) + ": " + parsed.error);
         } else if (parsed.transfer) {
-            parsed.transfer->line = number;
-            trace.transfers.push_back(std::move(*parsed.transfer));
+            parsed.transfer->line = number_;
+            trace_.transfers.push_back(std::move(*parsed.transfer));
         }
     }
-    return trace;
+
+    int lines() const { return number_; }
+    std::size_t errors() const { return errors_; }
+    Trace& trace() { return trace_; }
+
+private:
+    std::size_t keep_errors_;
+    Trace trace_;
+    int number_ = 0;
+    std::size_t errors_ = 0;
+};
+
+// The error of a trace with `errors` malformed lines, the first of them in `shown`.
+std::string errors_text(const std::string& source, const std::vector<std::string>& shown, std::size_t errors)
+{
+    std::string what = source + ": ";
+    for (std::size_t i = 0; i < shown.size() && i < k_errors_shown; ++i)
+        what += (i > 0 ? "; " : "") + shown[i];
+    if (errors > k_errors_shown)
+        what += "; and " + std::to_string(errors - k_errors_shown) + " more malformed lines";
+    return what;
+}
+
+}  // namespace
+
+Trace parse_trace(std::string_view text)
+{
+    TraceBuilder builder(std::numeric_limits<std::size_t>::max());
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        builder.add(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    return std::move(builder.trace());
 }
 
 std::string format_messages(const RecordedTransfer& t)
@@ -338,24 +394,46 @@ std::vector<RecordedTransfer> read_trace_text(std::string_view text, const std::
     Trace trace = parse_trace(text);
     if (trace.errors.empty())
         return std::move(trace.transfers);
-    std::string what = source + ": ";
-    for (std::size_t i = 0; i < trace.errors.size() && i < k_errors_shown; ++i)
-        what += (i > 0 ? "; " : "") + trace.errors[i];
-    if (trace.errors.size() > k_errors_shown)
-        what += "; and " + std::to_string(trace.errors.size() - k_errors_shown) + " more malformed lines";
-    throw TraceError(what);
+    throw TraceError(errors_text(source, trace.errors, trace.errors.size()));
 }
 
+// Read line by line, and no further than a trace can be: a line no longer than the longest transfer's,
+// and not past the malformed lines that show that the file is no trace (a device such as /dev/zero or
+// /dev/urandom never ends).
 std::vector<RecordedTransfer> read_trace_file(const std::string& path)
 {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw TraceError("'" + path + "' is a directory: give a file a trace tap wrote (orv7 --trace FILE)");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw TraceError("cannot read the trace '" + path + "': give a file a trace tap wrote (orv7 --trace FILE)");
-    std::ostringstream text;
-    text << in.rdbuf();
+    TraceBuilder builder(k_errors_shown);
+    std::string line;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk).gcount() > 0) {
+        std::string_view rest(chunk, static_cast<std::size_t>(in.gcount()));
+        for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+            line.append(rest.substr(0, end));
+            builder.add(line);
+            line.clear();
+            if (builder.errors() >= k_trace_max_malformed_lines)
+                throw TraceError(errors_text(path, builder.trace().errors, builder.errors()) +
+                                 " (reading stopped there: this is no trace)");
+        }
+        line.append(rest);
+        if (line.size() > k_trace_max_line_length)
+            throw TraceError(path + ": line " + std::to_string(builder.lines() + 1) + " is longer than " +
+                             std::to_string(k_trace_max_line_length >> 20) +
+                             " MiB, longer than the line of any transfer: this is no trace");
+    }
     if (in.bad())
         throw TraceError("cannot read the trace '" + path + "'");
-    return read_trace_text(text.str(), path);
+    if (!line.empty())
+        builder.add(line);
+    if (builder.errors() > 0)
+        throw TraceError(errors_text(path, builder.trace().errors, builder.errors()));
+    return std::move(builder.trace().transfers);
 }
 
 }  // namespace orv7::host

@@ -27,6 +27,12 @@ namespace orv7::host {
 // i2c-dev's limits for one I2C_RDWR call: messages per transfer and bytes per message.
 inline constexpr std::size_t k_trace_max_messages = 42;
 inline constexpr std::size_t k_trace_max_message_length = 8192;
+// The longest line a transfer can have: every byte of its messages as " 0xNN", written or in the
+// comment as read, with room to spare for the descriptors and the comment's words.
+inline constexpr std::size_t k_trace_max_line_length = std::size_t{2} << 20;
+static_assert(k_trace_max_messages * k_trace_max_message_length * 5 + 4096 < k_trace_max_line_length);
+// A file is read no further than this many malformed lines.
+inline constexpr std::size_t k_trace_max_malformed_lines = 100;
 
 struct TraceMessage {
     std::uint16_t addr = 0;  // 7-bit
@@ -72,8 +78,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The transfers of a trace file. Throws TraceError when the file cannot be read or has malformed lines
-// (naming the file and the first few of them).
+// The transfers of a trace file. Throws TraceError when the file cannot be read, is a directory, or has
+// malformed lines (naming the file and the first few of them); reading stops at a line longer than
+// k_trace_max_line_length or at the k_trace_max_malformed_lines-th malformed line, so that a file
+// without end is no trouble.
 std::vector<RecordedTransfer> read_trace_file(const std::string& path);
 // The same for a trace given as text; `source` names it in the error.
 std::vector<RecordedTransfer> read_trace_text(std::string_view text, const std::string& source = "trace");

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,6 +80,63 @@ int stat_error(const std::filesystem::path& dir)
 }
 
 }  // namespace
+
+namespace {
+
+// The root of a mount: the kernel says so (from 5.8), or the directory lies on another device than
+// its parent.
+bool mount_root(int fd)
+{
+    struct statx st {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &st) != 0)
+        return false;
+    if ((st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct statx parent {};
+    return ::statx(fd, "..", 0, STATX_BASIC_STATS, &parent) == 0 &&
+           (parent.stx_dev_major != st.stx_dev_major || parent.stx_dev_minor != st.stx_dev_minor);
+}
+
+// The directory holds nothing but "." and "..".
+bool empty_directory(int fd)
+{
+    const int copy = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (d == nullptr) {
+        if (copy >= 0)
+            ::close(copy);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* e = ::readdir(d))
+        empty = empty && (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0);
+    ::closedir(d);
+    return empty;
+}
+
+}  // namespace
+
+int claim_mount_point(const std::filesystem::path& dir)
+{
+    clear_stale_mount(dir);
+    const std::string where = "cannot serve files at " + dir.string() + ": ";
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw FuseError(where + (errno == ENOTDIR ? "not a directory" : std::strerror(errno)), false);
+    const auto refuse = [&](const std::string& why) {
+        ::close(fd);
+        throw FuseError(where + why, false);
+    };
+    if (mount_root(fd))
+        refuse("something is mounted there already (another orv7 serve?); give an empty directory of its own");
+    // A second server that opened the directory before this one mounts on it meets the lock; one that
+    // opens it afterwards meets the mount.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        refuse(errno == EWOULDBLOCK ? "another server is mounting there" : std::string(std::strerror(errno)));
+    if (!empty_directory(fd))
+        refuse("the directory is not empty, and a mount would hide its files; give an empty directory");
+    return fd;
+}
 
 bool clear_stale_mount(const std::filesystem::path& dir)
 {

@@ -31,6 +31,13 @@ bool mount_privilege_missing();
 // FuseError that says what to run when it cannot be cleared.
 bool clear_stale_mount(const std::filesystem::path& dir);
 
+// Takes `dir` as the mount point of one server: clears a stale mount there, then refuses (FuseError)
+// what is not an empty directory of its own: no directory, a live mount point (another server's, whose
+// unmount would then take this one's and leave a dead mount behind), a directory another server is
+// taking at this moment, or one that holds files (which the mount would hide). Returns a descriptor of
+// the directory, locked against other servers until it is closed: keep it until unmounted.
+int claim_mount_point(const std::filesystem::path& dir);
+
 // Detaches the mount at `dir` (umount2 with MNT_DETACH as root, else `fusermount3 -u -z`); true when
 // done. A server still attached to it sees the unmount and ends.
 bool unmount_lazily(const std::filesystem::path& dir);

@@ -27,6 +27,26 @@ namespace {
 constexpr double k_cache_seconds = 1.0;
 constexpr int k_handler_threads = 4;
 
+// The kernel holds a file's lock through each direct write, so that a second writer waits, and cannot
+// be interrupted, until the first's write is answered (a stop takes about a second), unless the server
+// lets writes run in parallel. libfuse offers that from its versions after 3.14 (Debian 12 has 3.14).
+template <class Info>
+constexpr bool offers_parallel_direct_writes()
+{
+    return requires(Info fi) { fi.parallel_direct_writes = 1; };
+}
+
+template <class Info>
+void allow_parallel_direct_writes(Info& fi)
+{
+    if constexpr (offers_parallel_direct_writes<Info>())
+        fi.parallel_direct_writes = 1;
+}
+
+// A write that reaches past the file's end takes the lock all the same: the files claim a size larger
+// than any control line (they answer reads from their handlers, whatever the size says).
+constexpr off_t k_parallel_file_size = 4096;
+
 // Adds one to an event descriptor's count. It fails only when the count is already huge, and then the
 // reader wakes anyway.
 void wake(int fd)
@@ -73,6 +93,9 @@ struct FuseServer::Impl {
     static void opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
     static void readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off, fuse_file_info* fi);
     static const fuse_lowlevel_ops k_ops;
+
+    // The directory the tree is mounted on, locked while this server holds it (host/fuse/fuse_mount.h).
+    int mount_dir_fd = -1;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -89,6 +112,8 @@ struct stat FuseServer::Impl::attributes(std::uint64_t ino) const
     if (node.file != nullptr) {
         st.st_mode = S_IFREG | (node.file->mode() & 07777);
         st.st_nlink = 1;
+        if (fuse_parallel_direct_writes())
+            st.st_size = k_parallel_file_size;
     } else {
         st.st_mode = S_IFDIR | 0755;
         st.st_nlink = 2;
@@ -150,6 +175,7 @@ void FuseServer::Impl::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
     }
     fi->direct_io = 1;
     fi->keep_cache = 0;
+    allow_parallel_direct_writes(*fi);
     fuse_reply_open(req, fi);
 }
 
@@ -196,8 +222,23 @@ void FuseServer::Impl::readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size,
     fuse_reply_buf(req, buf.data(), used);
 }
 
-// The tree is read-only apart from its files' contents: every other operation is left to libfuse's
-// default answer (ENOSYS, or success where the kernel needs nothing).
+// The tree is fixed: nothing in it is made, removed, renamed or linked. Each such call is answered as
+// the kernel answers it on its own control files (a file system without the operation): creating a
+// file EACCES, everything else EPERM. libfuse's default, ENOSYS, read "Function not implemented".
+namespace {
+
+void refuse(fuse_req_t req, int error) { fuse_reply_err(req, error); }
+
+void no_mknod(fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) { refuse(req, EPERM); }
+void no_mkdir(fuse_req_t req, fuse_ino_t, const char*, mode_t) { refuse(req, EPERM); }
+void no_unlink(fuse_req_t req, fuse_ino_t, const char*) { refuse(req, EPERM); }
+void no_symlink(fuse_req_t req, const char*, fuse_ino_t, const char*) { refuse(req, EPERM); }
+void no_rename(fuse_req_t req, fuse_ino_t, const char*, fuse_ino_t, const char*, unsigned) { refuse(req, EPERM); }
+void no_link(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) { refuse(req, EPERM); }
+void no_create(fuse_req_t req, fuse_ino_t, const char*, mode_t, fuse_file_info*) { refuse(req, EACCES); }
+
+}  // namespace
+
 const fuse_lowlevel_ops FuseServer::Impl::k_ops = [] {
     fuse_lowlevel_ops ops{};
     ops.lookup = lookup;
@@ -208,6 +249,14 @@ const fuse_lowlevel_ops FuseServer::Impl::k_ops = [] {
     ops.write = write;
     ops.opendir = opendir;
     ops.readdir = readdir;
+    ops.mknod = no_mknod;
+    ops.mkdir = no_mkdir;
+    ops.unlink = no_unlink;
+    ops.rmdir = no_unlink;
+    ops.symlink = no_symlink;
+    ops.rename = no_rename;
+    ops.link = no_link;
+    ops.create = no_create;
     return ops;
 }();
 
@@ -249,9 +298,7 @@ void FuseServer::Impl::receive()
 void FuseServer::Impl::mount()
 {
     check_fuse_device();
-    clear_stale_mount(mount_point);
-    if (!std::filesystem::is_directory(mount_point))
-        throw FuseError("cannot serve files at " + mount_point.string() + ": not a directory", false);
+    mount_dir_fd = claim_mount_point(mount_point);
 
     const char* argv[] = {"orv7", "-o", "default_permissions,fsname=orv7,subtype=orv7"};
     fuse_args args = FUSE_ARGS_INIT(static_cast<int>(std::size(argv)), const_cast<char**>(argv));
@@ -324,8 +371,14 @@ void FuseServer::close()
         ::close(s.wake_fd);
         s.wake_fd = -1;
     }
+    if (s.mount_dir_fd >= 0) {
+        ::close(s.mount_dir_fd);
+        s.mount_dir_fd = -1;
+    }
 }
 
 const std::filesystem::path& FuseServer::mount_point() const { return impl_->mount_point; }
+
+bool fuse_parallel_direct_writes() { return offers_parallel_direct_writes<fuse_file_info>(); }
 
 }  // namespace orv7::host

@@ -8,7 +8,9 @@
 // files' reads and writes run in a few handler threads (host/fuse/fuse_handlers.h).
 //
 // Files whose mode has no write bits cannot be opened for writing, by anyone (root included); likewise
-// for reading. Serving ends on stop(), an unmount of the mount point, or the caller's stop descriptor.
+// for reading. The tree itself is fixed: making, removing, renaming or linking anything in it fails as
+// on the kernel's own control files (EACCES for a new file, EPERM for the rest). Serving ends on stop(),
+// an unmount of the mount point, or the caller's stop descriptor.
 #pragma once
 
 #include <filesystem>
@@ -26,13 +28,19 @@ struct FuseServerOptions {
     int stop_fd = -1;
 };
 
+// Whether this build's libfuse lets writes to one file run in parallel; without it the kernel holds a
+// file's lock through each write, and a second writer waits (uninterruptibly) for the first's answer.
+bool fuse_parallel_direct_writes();
+
 class FuseServer {
 public:
     // stopped: by stop(); requested: through the caller's stop descriptor.
     enum class End { serving, stopped, unmounted, requested };
 
     // Clears a stale mount at `mount_point`, mounts there and starts serving. Throws FuseError when
-    // FUSE is unavailable or the mount fails, std::invalid_argument for a bad tree.
+    // FUSE is unavailable, the mount point is not an empty directory of its own (something is mounted
+    // there already, another server is taking it, or it holds files), or the mount fails;
+    // std::invalid_argument for a bad tree.
     FuseServer(std::filesystem::path mount_point, const std::vector<ServedFile>& files, FuseServerOptions options = {});
     // close()
     ~FuseServer();

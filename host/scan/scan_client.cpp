@@ -98,7 +98,12 @@ std::string scan_start_line(const ScanRange& range)
 }
 
 ScanClient::ScanClient(ScanFiles files, std::chrono::milliseconds poll_interval, kernel::Clock* clock)
-    : files_(files), poll_interval_(poll_interval), clock_(clock != nullptr ? clock : &kernel::clock())
+    : ScanClient(files, ScanWaits{.poll_interval = poll_interval}, clock)
+{
+}
+
+ScanClient::ScanClient(ScanFiles files, ScanWaits waits, kernel::Clock* clock)
+    : files_(files), waits_(waits), clock_(clock != nullptr ? clock : &kernel::clock())
 {
 }
 
@@ -145,6 +150,51 @@ std::string ScanClient::read_progress()
     return text;
 }
 
+std::optional<ScanProgress> ScanClient::progress()
+{
+    return files_.progress != nullptr ? parse_scan_progress(read_progress()) : std::nullopt;
+}
+
+namespace {
+
+// The sweep's place: later in a scan is a later pass, or further up in the same one.
+bool before(const ScanProgress& a, const ScanProgress& b)
+{
+    return a.pass != b.pass ? a.pass < b.pass : a.position_khz < b.position_khz;
+}
+
+bool same_progress(const std::optional<ScanProgress>& a, const std::optional<ScanProgress>& b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return a->position_khz == b->position_khz && a->pass == b->pass && a->candidates == b->candidates &&
+           a->verified == b->verified;
+}
+
+// Where a scan of `range` that ran to its end leaves bs_progress: in its last pass, at or past the
+// range's end or the band top. A range without width makes no look, and leaves nothing to go by.
+bool ran_to_its_end(const ScanRange& range, const ScanProgress& p)
+{
+    if (range.if_min_mhz >= range.if_max_mhz)
+        return true;
+    const std::uint32_t end_khz = std::min(range.if_max_mhz * 1000, k_scan_band_top_khz);
+    return p.pass + 1 >= k_scan_passes && p.position_khz >= end_khz;
+}
+
+// The adapter stores only what lies within the scan's ranges.
+bool within(const ScanRange& range, const ScanEntry& e)
+{
+    const std::uint64_t f = e.frequency_khz, sr = e.symbol_rate;
+    return f >= range.if_min_mhz * 1000ull && f <= range.if_max_mhz * 1000ull && sr >= range.sr_min_msps * 1000000ull &&
+           sr <= range.sr_max_msps * 1000000ull;
+}
+
+std::string mhz(std::uint32_t khz) { return std::to_string(khz / 1000) + "." + std::to_string(khz % 1000 / 100); }
+
+std::string seconds(std::chrono::seconds s) { return std::to_string(s.count()) + " s"; }
+
+}  // namespace
+
 int ScanClient::scan_once(const ScanRange& range, const std::function<void(const ScanPoll&)>& on_poll, ScanOutcome& out)
 {
     int r = 0;
@@ -156,47 +206,106 @@ int ScanClient::scan_once(const ScanRange& range, const std::function<void(const
             out.stopped = true;
             return 0;
         }
-        clock_->sleep_for(poll_interval_);
+        clock_->sleep_for(waits_.poll_interval);
     }
     if (r != 0) {
         out.what = "starting the scan";
         return r;
     }
 
+    const std::string not_ours = "the scan that ended is not the one started: another program ";
     const kernel::TimePoint t0 = clock_->now();
+    std::optional<kernel::TimePoint> stop_sent;
+    std::optional<ScanProgress> seen;  // the furthest bs_progress of our scan
+    std::optional<ScanProgress> now;
     ScanState state;
-    bool stop_sent = false;
     do {
-        clock_->sleep_for(poll_interval_);
+        clock_->sleep_for(waits_.poll_interval);
         if (stop_requested() && !stop_sent) {
             // The stop waits for the worker, which publishes what it has found.
             if ((r = stop()) != 0) {
                 out.what = "stopping the scan";
                 return r;
             }
-            stop_sent = true;
+            stop_sent = clock_->now();
             out.stopped = true;
         }
         if ((r = read_state(&state)) != 0) {
             out.what = "reading bs_ctrl";
             return r;
         }
+        now = progress();
+        if (now && seen && before(*now, *seen)) {
+            out.what = not_ours + "started a scan when ours ended (bs_progress went back from pass " +
+                       std::to_string(seen->pass) + " at " + mhz(seen->position_khz) + " MHz to pass " +
+                       std::to_string(now->pass) + " at " + mhz(now->position_khz) + " MHz)";
+            return -EBUSY;
+        }
+        if (now)
+            seen = now;
         if (on_poll) {
             ScanPoll poll;
             poll.elapsed = clock_->now() - t0;
-            poll.progress = parse_scan_progress(read_progress());
+            poll.progress = now;
             on_poll(poll);
         }
-    } while (state.running);
+        if (!state.running)
+            break;
+        // Files that say "running" for longer than the adapter can scan, or after a stop (which returns
+        // once the worker has ended), are not the adapter's.
+        if (stop_sent && clock_->now() - *stop_sent > waits_.after_stop) {
+            out.what = "bs_ctrl still says the scan runs " + seconds(waits_.after_stop) + " after the stop";
+            return -ETIMEDOUT;
+        }
+        if (clock_->now() - t0 > waits_.longest_scan) {
+            out.what = "bs_ctrl still says the scan runs after " + seconds(waits_.longest_scan) +
+                       ", longer than any scan of the adapter takes";
+            return -ETIMEDOUT;
+        }
+    } while (true);
+
+    if (state.result_count > k_scan_table_entries) {
+        out.what = "bs_ctrl says " + std::to_string(state.result_count) +
+                   " transponders, and the adapter's table holds " + std::to_string(k_scan_table_entries);
+        return -EPROTO;
+    }
+    if (now && !out.stopped && !ran_to_its_end(range, *now)) {
+        out.what = not_ours + "stopped ours, or ran its own (bs_progress ends in pass " + std::to_string(now->pass) +
+                   " at " + mhz(now->position_khz) + " MHz, short of this scan's end at " +
+                   std::to_string(std::min(range.if_max_mhz * 1000, k_scan_band_top_khz) / 1000) + " MHz)";
+        return -EBUSY;
+    }
 
     for (int i = 0; i < state.result_count; ++i) {
         ScanEntry e;
         if ((r = read_entry(i, &e)) != 0) {
-            out.what = r == -EINVAL ? "reading the results back (another scan replaced them)"
-                                    : "reading result " + std::to_string(i) + " from bs_info";
+            // An index below the count announced is refused once another scan has started (the count is
+            // 0 while it runs).
+            if (r == -EINVAL) {
+                out.what = "reading the results back: another program's scan replaced them";
+                return -EBUSY;
+            }
+            out.what = "reading result " + std::to_string(i) + " from bs_info";
             return r;
         }
+        if (!within(range, e)) {
+            out.what = not_ours + "ran its own (result " + std::to_string(i) + " at " + mhz(e.frequency_khz) +
+                       " MHz, " + std::to_string(e.symbol_rate / 1000) + " kSym/s, lies outside this scan's ranges)";
+            return -EBUSY;
+        }
         out.entries.push_back(e);
+    }
+
+    // The table read back is the one bs_ctrl announced only if nothing moved meanwhile.
+    ScanState after;
+    if ((r = read_state(&after)) != 0) {
+        out.what = "reading bs_ctrl";
+        return r;
+    }
+    if (after.running || after.result_count != state.result_count || !same_progress(progress(), now)) {
+        out.what = "the results changed while they were read back: another program started a scan";
+        out.entries.clear();
+        return -EBUSY;
     }
     return 0;
 }

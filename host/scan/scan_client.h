@@ -2,6 +2,24 @@
 // alone: a start line to bs_ctrl, bs_ctrl polled until the worker has ended, then every transponder
 // read back through bs_info (an index written, its line read). bs_progress, when the frontend has it,
 // is read at each poll for the user. Works the same in process and over files served by `orv7 serve`.
+//
+// Other programs may use the same files: their scan cannot start while ours runs (the adapter says
+// EBUSY), but one may start the moment ours ends, or stop ours, and the adapter's lines carry no mark of
+// whose scan they show. So the client checks what it can, and reports a scan it cannot vouch for as an
+// error rather than another's table as its own:
+// - bs_progress (sweep position and pass) only moves forward during one scan: a step back is a new scan;
+// - a scan that ran to its end leaves bs_progress in its last pass at or past its range's end (or the
+//   band top), so a table read after one that stopped early, or after another range's scan, is not ours;
+// - every entry lies within our frequency and symbol-rate ranges, as the adapter filters them;
+// - bs_ctrl and bs_progress read the same after the read-back as before it.
+// Not detectable: another program's scan of a range that ends where ours ends (or above the band top),
+// which starts and runs to its end between two of our polls, leaves everything as ours would have: its
+// table is then reported as ours. Over `orv7 serve` in virtual time a whole scan takes less than a poll
+// interval, so there the window is real; on a real-time server it is a scan shorter than 100 ms, which
+// the adapter never makes.
+//
+// Every wait is bounded (ScanWaits), and the table's count by its size: files that answer as no adapter
+// does (bs_ctrl "running" for ever, a count of 2147483647) end the scan with an error.
 #pragma once
 
 #include <linux/dvb/frontend.h>
@@ -44,6 +62,20 @@ struct ScanRange {
     std::uint32_t if_max_mhz = k_scan_if_max_mhz;
     std::uint32_t sr_min_msps = k_scan_sr_min_msps;
     std::uint32_t sr_max_msps = k_scan_sr_max_msps;
+};
+// The adapter's worker sweeps the range twice; bs_progress counts the passes from 0.
+inline constexpr unsigned k_scan_passes = 2;
+// The sweep's last look; a complete pass ends at the range's end or here, whichever is lower.
+inline constexpr std::uint32_t k_scan_band_top_khz = 2149000;
+
+// How long the client waits, on its clock. The longest scan the adapter can make (a thousand
+// candidates, each verified and then locked again for up to 3 s) takes a little over an hour; a
+// bs_ctrl that says "running" for longer is not the adapter's. A stop request returns once the worker
+// has ended, after which bs_ctrl says idle at once.
+struct ScanWaits {
+    std::chrono::milliseconds poll_interval{100};
+    std::chrono::seconds longest_scan{2 * 3600};
+    std::chrono::seconds after_stop{10};
 };
 
 // One transponder as bs_info shows it: IF in kHz, symbol rate in Sym/s, the Linux enumerations.
@@ -100,11 +132,14 @@ public:
     // process serves waits on the real clock: the scan runs in that process's time, not in this one's.
     explicit ScanClient(ScanFiles files, std::chrono::milliseconds poll_interval = std::chrono::milliseconds(100),
                         kernel::Clock* clock = nullptr);
+    ScanClient(ScanFiles files, ScanWaits waits, kernel::Clock* clock = nullptr);
 
     // Starts a scan, polls it until the worker has ended (calling on_poll at every poll) and reads
     // every transponder back. When the table comes back full, the range above the highest transponder
     // is scanned again, so no transponder is lost to the table's size. A busy frontend (another scan
-    // runs) is an error; a start interrupted by a signal is repeated unless a stop was asked for.
+    // runs) is an error, and so is a table that cannot be this scan's (-EBUSY, see above) or files that
+    // answer as no adapter does (-EPROTO, -ETIMEDOUT); a start interrupted by a signal is repeated
+    // unless a stop was asked for.
     ScanOutcome run(const ScanRange& range, const std::function<void(const ScanPoll&)>& on_poll = {});
 
     // Asks a run in another thread to stop: it stops the worker, which publishes what it has found.
@@ -121,8 +156,11 @@ public:
 private:
     int scan_once(const ScanRange& range, const std::function<void(const ScanPoll&)>& on_poll, ScanOutcome& out);
 
+    // What bs_progress says now; none when the frontend has none or its line does not parse.
+    std::optional<ScanProgress> progress();
+
     ScanFiles files_;
-    std::chrono::milliseconds poll_interval_;
+    ScanWaits waits_;
     kernel::Clock* clock_;
     std::atomic<bool> stop_{false};
 };

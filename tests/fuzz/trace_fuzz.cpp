@@ -1,7 +1,8 @@
 // The replay bus's trace reader with any text. Its contract: a line gives a transfer whose every field is
 // within i2c-dev's limits and which a trace tap writes back as a line that reads as the same transfer,
 // or a non-empty error; a whole text gives its transfers with the lines they came from and an error
-// naming a line the text has for every malformed one; nothing else escapes.
+// naming a line the text has for every malformed one, short and printable whatever the line held;
+// nothing else escapes.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ namespace {
 using orv7::host::RecordedTransfer;
 
 std::string shown(std::string_view text) { return std::string(text.substr(0, 300)); }
+
+constexpr std::size_t k_longest_error = 512;
 
 void expect_in_range(const RecordedTransfer& t, std::string_view line)
 {
@@ -90,6 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     "the whole text gives %zu transfers and %zu errors, its lines %zu and %zu", trace.transfers.size(),
                     trace.errors.size(), expected.size(), malformed);
     for (const std::string& e : trace.errors) {
+        // An error quotes the head of a word only, its bytes outside printable ASCII escaped: a file
+        // that is no trace may hold megabytes of one word, NUL bytes too.
+        ORV7_FUZZ_CHECK(e.size() <= k_longest_error, "an error of %zu bytes", e.size());
+        for (const char c : e)
+            ORV7_FUZZ_CHECK(c >= 0x20 && c < 0x7f, "the error \"%s\" holds the byte 0x%02x", shown(e).c_str(),
+                            static_cast<unsigned char>(c));
         std::size_t number = 0;
         std::size_t digits = 0;
         if (e.starts_with("line "))

@@ -256,6 +256,115 @@ TEST(Scene, BadContentIsRefusedWithFileTransponderAndProblem)
     }
 }
 
+// Nesting that the reader took whole made every message walk the value (a few thousand levels
+// overflowed the stack); it is refused before it is read, wherever it is.
+TEST(Scene, DeepNestingIsRefusedBeforeItIsRead)
+{
+    const auto nested = [](std::size_t levels, const std::string& inner) {
+        return std::string(levels, '[') + inner + std::string(levels, ']');
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a thousand levels as a value", "{\"seed\": " + nested(1000, "") + "}"},
+        {"half a million levels", "{\"seed\": " + nested(500000, "") + "}"},
+        {"objects in a transponder list",
+         R"({"satellites": [{"name": "X", "transponders": [)" + std::string(2000, '{') + "}]}]}"},
+        {"seventeen levels", "{\"seed\": " + nested(16, "1") + "}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            parse_scene(c.text, "deep.json");
+            ADD_FAILURE() << "accepted";
+        } catch (const SkyError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("deep.json: line 1: arrays and objects nest deeper than 16", 0), 0u)
+                << e.what();
+        }
+    }
+    // Brackets in strings are text, and the deepest scene there is reads as before.
+    EXPECT_NO_THROW(parse_scene(R"({"seed": 1, "satellites": [{"name": "[[[[[[[[[[[[[[[[[[[[{{{{{{{{{{{{{{{{{{"}]})",
+                                "brackets.json"));
+    EXPECT_NO_THROW(parse_scene(R"({"seed": 1, "satellites": [{"name": "\"[[[[[[[[[[[[[[[[[[[[[[["}]})", "q.json"));
+    EXPECT_NO_THROW(parse_scene(k_good, "good.json"));
+}
+
+// Whatever the file holds, a message shows a few dozen bytes of it: a megabyte string, key or name is
+// cut short (a 50 MB one took seconds and hundreds of megabytes to report), and so is the text the
+// JSON reader quotes.
+TEST(Scene, AMessageShowsOnlyTheHeadOfALongValue)
+{
+    const std::string big(1 << 16, 'x');
+    std::string many = "1";
+    for (int i = 0; i < 10000; ++i)
+        many += ", 1";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string expect;
+    };
+    const Case cases[] = {
+        {"a string for a number", R"({"seed": ")" + big + "\"}", "seed must be a whole number, got \"xxxx"},
+        {"a long key", R"({")" + big + "\": 1}", "unknown key \"xxxx"},
+        {"a long spelling",
+         R"({"satellites": [{"name": "S", "transponders": [{"FREQUENCY": 11362000, "MODULATION": ")" + big + "\"}]}]}",
+         "MODULATION \"xxxx"},
+        {"a long satellite name twice", R"({"satellites": [{"name": ")" + big + R"("}, {"name": ")" + big + "\"}]}",
+         "satellite 2: the name \"xxxx"},
+        {"a long name on the switch", R"({"switch": [")" + big + R"("], "satellites": [{"name": "S"}]})",
+         "no satellite is named \"xxxx"},
+        {"a long array", R"({"satellites": [[)" + many + "]]}", "satellite 1 must be an object"},
+        {"a long scan table", R"({"satellites": [{"name": "S", "scan_table": ")" + big + "\"}]}",
+         "is longer than any path"},
+        {"an unterminated string", R"({"seed": ")" + big, "not valid JSON"},
+        {"a long string of many lines", R"({"seed": [")" + big + "\", \"\\n\", {\"a\": \"" + big + "\"}]}",
+         "seed must be a whole number, got [\"xxx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            parse_scene(c.text, "long.json");
+            ADD_FAILURE() << "accepted";
+        } catch (const SkyError& e) {
+            const std::string msg = e.what();
+            EXPECT_LT(msg.size(), 400u) << msg.substr(0, 400);
+            EXPECT_NE(msg.find(c.expect), std::string::npos) << msg.substr(0, 400);
+        }
+    }
+    // A cut never splits a character: the head of a string of two-byte characters is whole characters.
+    std::string accents;
+    for (int i = 0; i < 100; ++i)
+        accents += "\u00e9";
+    try {
+        parse_scene(R"({"seed": "a)" + accents + "\"}", "utf8.json");
+        ADD_FAILURE() << "accepted";
+    } catch (const SkyError& e) {
+        const std::string msg = e.what();
+        EXPECT_NE(msg.find("got \"a\u00e9\u00e9"), std::string::npos) << msg;
+        EXPECT_EQ(msg.find("\xc3\""), std::string::npos) << msg;
+    }
+}
+
+// A file name that is no scene file: a directory, or a device that never ends.
+TEST(Scene, ReadsNoFurtherThanASceneCanGo)
+{
+    struct Case {
+        const char* file;
+        const char* expect;
+    };
+    for (const Case& c : {Case{"/dev/zero", "/dev/zero: larger than 4 MiB"}, Case{"/", "/: is a directory"}}) {
+        SCOPED_TRACE(c.file);
+        try {
+            load_scene(c.file);
+            ADD_FAILURE() << "accepted";
+        } catch (const SkyError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.expect, 0), 0u) << e.what();
+        }
+    }
+}
+
 TEST(Scene, AMissingFileIsNamed)
 {
     try {

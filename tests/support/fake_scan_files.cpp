@@ -86,8 +86,61 @@ bool FakeScanFiles::running()
     if (running_ && kernel::clock().now() >= ends_) {
         running_ = false;
         publish(range_.if_max_mhz);
+        sweep_ = range_.if_min_mhz < range_.if_max_mhz
+                     ? host::ScanProgress{range_.if_max_mhz * 1000, 1, static_cast<unsigned>(count_),
+                                          static_cast<unsigned>(count_)}
+                     : host::ScanProgress{};
+        if (next_foreign_) {
+            const auto [range, duration] = *next_foreign_;
+            next_foreign_.reset();
+            const kernel::TimePoint ended = ends_;
+            begin(range, duration);
+            started_ = ended;
+            ends_ = ended + duration;
+            return running();
+        }
     }
+    if (running_)
+        sweep_ = sweep_progress();
     return running_;
+}
+
+// Two passes over the range, each in half the scan's time.
+host::ScanProgress FakeScanFiles::sweep_progress() const
+{
+    const auto total = std::chrono::duration_cast<std::chrono::microseconds>(ends_ - started_);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(kernel::clock().now() - started_);
+    if (total.count() <= 0 || range_.if_min_mhz >= range_.if_max_mhz)
+        return {};
+    const auto twice = elapsed * 2;
+    const unsigned pass = twice >= total ? 1 : 0;
+    const auto within = twice - pass * total;
+    const std::uint64_t width_khz = (range_.if_max_mhz - range_.if_min_mhz) * 1000ull;
+    return {range_.if_min_mhz * 1000 + static_cast<std::uint32_t>(width_khz * within.count() / total.count()), pass, 0,
+            0};
+}
+
+void FakeScanFiles::begin(const host::ScanRange& range, std::chrono::microseconds duration)
+{
+    range_ = range;
+    started_ = kernel::clock().now();
+    ends_ = started_ + duration;
+    running_ = true;
+    count_ = 0;
+    sweep_ = {};
+}
+
+void FakeScanFiles::start_foreign_scan_when_this_ends(const host::ScanRange& range, std::chrono::microseconds duration)
+{
+    next_foreign_ = {range, duration};
+}
+
+void FakeScanFiles::stop_foreign()
+{
+    if (running()) {
+        running_ = false;
+        publish(position_mhz());
+    }
 }
 
 std::uint32_t FakeScanFiles::position_mhz() const
@@ -111,13 +164,9 @@ void FakeScanFiles::publish(std::uint32_t up_to_mhz)
     count_ = static_cast<int>(table_.size());
 }
 
-void FakeScanFiles::start_foreign_scan()
+void FakeScanFiles::start_foreign_scan(const host::ScanRange& range)
 {
-    range_ = {};
-    started_ = kernel::clock().now();
-    ends_ = started_ + (range_.if_max_mhz - range_.if_min_mhz) * time_per_mhz;
-    running_ = true;
-    count_ = 0;
+    begin(range, (range.if_max_mhz > range.if_min_mhz ? range.if_max_mhz - range.if_min_mhz : 0) * time_per_mhz);
 }
 
 ssize_t FakeScanFiles::write_ctrl(const std::string& text)
@@ -143,11 +192,7 @@ ssize_t FakeScanFiles::write_ctrl(const std::string& text)
     }
     if (running())
         return -EBUSY;
-    range_ = {fmin, fmax, srmin, srmax};
-    started_ = kernel::clock().now();
-    ends_ = started_ + (fmax > fmin ? fmax - fmin : 0) * time_per_mhz;
-    running_ = true;
-    count_ = 0;
+    begin({fmin, fmax, srmin, srmax}, (fmax > fmin ? fmax - fmin : 0) * time_per_mhz);
     if (on_start)
         on_start(range_);
     return 0;
@@ -165,6 +210,8 @@ ssize_t FakeScanFiles::write_info(const std::string& text)
     if (std::sscanf(text.c_str(), "%d", &idx) != 1 || idx < 0 || idx >= count_)
         return -EINVAL;
     selected_ = idx;
+    if (on_select)
+        on_select(idx);
     return 0;
 }
 
@@ -179,9 +226,9 @@ std::string FakeScanFiles::info_line() const
 
 std::string FakeScanFiles::progress_line()
 {
-    const bool r = running();
-    return std::to_string(r ? position_mhz() * 1000 : 0) + " 0 " + std::to_string(count_) + " " +
-           std::to_string(count_) + "\n";
+    running();
+    return std::to_string(sweep_.position_khz) + " " + std::to_string(sweep_.pass) + " " +
+           std::to_string(sweep_.candidates) + " " + std::to_string(sweep_.verified) + "\n";
 }
 
 }  // namespace orv7::test

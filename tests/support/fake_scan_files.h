@@ -1,8 +1,9 @@
 // A frontend's blind-scan control files as the adapter answers them (bs_ctrl, bs_info, bs_progress),
 // over a scripted set of transponders instead of a chip: a start takes the sweep's time on the process
 // clock, the frontend is busy meanwhile, a stop publishes what lies below the sweep's position, the
-// results pass the range and symbol-rate filter and fill at most the 200-entry table. For tests of the
-// programs that drive a scan through the files.
+// results pass the range and symbol-rate filter and fill at most the 200-entry table; bs_progress shows
+// the sweep in two passes and stays where the scan ended. Other programs' scans and stops can be made
+// to come in between. For tests of the programs that drive a scan through the files.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,8 +37,15 @@ public:
     // Called at every start that is accepted (the fake's frontend is scanning from then on).
     std::function<void(const host::ScanRange&)> on_start;
 
-    // Another program starts a scan of the whole range (then a start of ours is refused as busy).
-    void start_foreign_scan();
+    // Another program starts a scan, of the whole range unless told (then a start of ours is refused as
+    // busy).
+    void start_foreign_scan(const host::ScanRange& range = {});
+    // Another program starts a scan of `range` the moment the running one ends, which takes `duration`.
+    void start_foreign_scan_when_this_ends(const host::ScanRange& range, std::chrono::microseconds duration);
+    // Another program stops the running scan.
+    void stop_foreign();
+    // Called at every index bs_info accepts.
+    std::function<void(int index)> on_select;
     bool running();
 
     host::ScanFiles files();
@@ -50,7 +59,9 @@ private:
     std::string info_line() const;
     std::string progress_line();
     std::uint32_t position_mhz() const;
+    host::ScanProgress sweep_progress() const;
     void publish(std::uint32_t up_to_mhz);
+    void begin(const host::ScanRange& range, std::chrono::microseconds duration);
 
     bool running_ = false;
     kernel::TimePoint started_{0};
@@ -59,6 +70,9 @@ private:
     int count_ = 0;
     int selected_ = 0;
     std::vector<host::ScanEntry> table_;
+    // As the adapter's: reset at a start, moved by the sweep (two passes), left where the scan ended.
+    host::ScanProgress sweep_;
+    std::optional<std::pair<host::ScanRange, std::chrono::microseconds>> next_foreign_;
     std::unique_ptr<host::ControlFile> ctrl_, info_, progress_;
 };
 

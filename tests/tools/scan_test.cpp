@@ -11,20 +11,27 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "host/fuse/fuse_mount.h"
+#include "host/fuse/fuse_server.h"
 #include "host/scan/lnb.h"
 #include "sim/acquisition.h"
 #include "sim/physics.h"
+#include "tests/support/fake_control_file.h"
 #include "tests/support/temp_dir.h"
 #include "tools/orv7/commands.h"
 #include "tools/orv7/session.h"
@@ -301,6 +308,119 @@ TEST_F(MountedScanTest, FindsTheCablesTranspondersAsTheInProcessScan)
     ASSERT_TRUE(host::unmount_lazily(mount_));
     server.join();
     EXPECT_EQ(served, 0);
+}
+
+}  // namespace
+}  // namespace orv7::tool
+
+namespace orv7::tool {
+namespace {
+
+// A bs_ctrl whose server takes a read and does not answer it until released: a hung or hostile server.
+class HeldCtrl : public host::ControlFile {
+public:
+    const std::string& name() const override { return name_; }
+    unsigned mode() const override { return 0644; }
+    ssize_t read(char* buf, std::size_t count, off_t* pos) override
+    {
+        std::unique_lock lk(m_);
+        ++reads_;
+        cv_.notify_all();
+        cv_.wait(lk, [this] { return released_; });
+        const std::string line = "1 0 0 \n";
+        const std::size_t n = *pos >= static_cast<off_t>(line.size()) ? 0 : std::min(count, line.size());
+        std::memcpy(buf, line.data(), n);
+        *pos += static_cast<off_t>(n);
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char*, std::size_t count, off_t*) override { return static_cast<ssize_t>(count); }
+
+    void await_read()
+    {
+        std::unique_lock lk(m_);
+        cv_.wait(lk, [this] { return reads_ > 0; });
+    }
+    void release()
+    {
+        std::lock_guard lk(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::string name_ = "bs_ctrl";
+    std::mutex m_;
+    std::condition_variable cv_;
+    int reads_ = 0;
+    bool released_ = false;
+};
+
+// No signal of the process waits for delivery: the handler of the last one has run.
+bool no_signal_pending(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string key, value; status >> key >> value;)
+        if ((key == "SigPnd:" || key == "ShdPnd:") && value.find_first_not_of('0') != std::string::npos)
+            return false;
+    return true;
+}
+
+// `scan --mount` on a server that leaves a call unanswered: the first Ctrl-C asks the scan to stop, the
+// second ends the process as soon as the kernel lets the stuck call go (a call the server has taken is
+// waited out, even by SIGKILL), instead of polling on. The scan's calls run beside the thread that takes
+// the signals; on that thread itself both signals waited behind the call, and the tool went on.
+TEST(MountedScanOfAHungServer, ASecondSignalEndsTheProcess)
+{
+    test::TempDir dir;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(go[1]);
+        char c = 0;
+        if (::read(go[0], &c, 1) != 1)
+            ::_exit(3);
+        ScanOptions o;
+        o.mount = dir.path().string();
+        o.polarisation = "H";
+        o.band = "low";
+        o.quiet = true;
+        ::_exit(run_scan({}, o));
+    }
+    ::close(go[0]);
+    auto ctrl = std::make_shared<HeldCtrl>();
+    std::optional<host::FuseServer> server;
+    try {
+        server.emplace(dir.path(),
+                       std::vector<host::ServedFile>{
+                           {"adapter0/frontend0", ctrl},
+                           {"adapter0/frontend0", std::make_shared<test::FakeControlFile>("bs_info", 0644)}});
+    } catch (const host::FuseError& e) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        if (e.unavailable())
+            GTEST_SKIP() << "no FUSE mount possible here";
+        throw;
+    }
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    ctrl->await_read();
+    // Each signal is sent once the last one's handler has run (two pending at once are one); a signal
+    // that stays pending behind the stuck call is the fault, given up on after a few seconds.
+    const auto handled = [child] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!no_signal_pending(child) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return no_signal_pending(child);
+    };
+    ::kill(child, SIGINT);
+    EXPECT_TRUE(handled());
+    ::kill(child, SIGINT);
+    ctrl->release();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
 }
 
 }  // namespace

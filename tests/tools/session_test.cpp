@@ -114,7 +114,10 @@ TEST_F(SessionTest, AFirmwareFileOfAnotherSizeIsAUsageErrorNamingItsSize)
          {Case{write_image(dir.path(), true, 8191), "' is 8191 bytes; a QZ7000 microcode image is exactly 8192 bytes"},
           Case{write_image(dir.path(), true, 8193), "' is 8193 bytes"},
           Case{write_image(dir.path(), true, 0), "' is 0 bytes"},
-          Case{"/nonexistent/qz.bin", "--firmware: cannot read '/nonexistent/qz.bin'"}}) {
+          Case{"/nonexistent/qz.bin", "--firmware: cannot read '/nonexistent/qz.bin'"},
+          // Read no further than an image can go.
+          Case{"/dev/zero", "--firmware: '/dev/zero' gives more than 8192 bytes; a QZ7000 microcode image is"},
+          Case{dir.path().string(), "' is a directory; a QZ7000 microcode image is exactly 8192 bytes"}}) {
         SCOPED_TRACE(c.file);
         GlobalOptions g;
         g.firmware = c.file;

@@ -205,6 +205,7 @@ int run_mounted_scan(const ScanOptions& o)
     // The scan runs in the serving process's time; here the polls wait in real time.
     kernel::RealClock real_clock;
     run.clock = &real_clock;
+    run.files_of_another_process = true;
     return scan_and_report({{nullptr, scan_files_among(files, "adapter " + std::to_string(o.adapter))}}, quarters, run,
                            o, plan.lnb->name);
 }

@@ -93,12 +93,12 @@ ScanReport scan_quarters(const std::vector<ScanDevice>& devices, const std::vect
     for (std::size_t d = 0; d < devices.size(); ++d)
         workers.push_back({devices[d], d, quarters, options, view, stop, next, results, {}});
 
-    if (workers.size() == 1) {
+    if (workers.size() == 1 && !options.files_of_another_process) {
         workers[0].run();
     } else {
         // The device threads take part in virtual time; this one waits through the clock until all
         // have ended, and joins them only then.
-        kernel::Clock& clock = kernel::clock();
+        kernel::Clock& clock = options.clock != nullptr ? *options.clock : kernel::clock();
         std::size_t ended = 0;
         std::vector<std::thread> threads;
         for (Worker& w : workers)

@@ -35,6 +35,10 @@ struct ScanRunOptions {
     std::chrono::nanoseconds lock_timeout = std::chrono::seconds(3);  // the worker allows as much
     std::chrono::milliseconds poll_interval{100};
     kernel::Clock* clock = nullptr;  // the polls' clock; none: the process clock
+    // The files belong to another process, which may leave a call unanswered for as long as it likes: the
+    // scan then runs in a thread of its own even on one device, so that this thread stays free to take
+    // the signals and a second one ends the process at once, the thread stuck in the call included.
+    bool files_of_another_process = false;
 };
 
 // Quarters are given out in order; with several devices they are scanned in parallel, each device in a

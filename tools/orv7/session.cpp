@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "chip/vx_fe_qz7000.h"
 #include "host/bus/i2c_dev_bus.h"
@@ -82,16 +81,29 @@ std::shared_ptr<host::Replay> load_replay(const std::string& bus)
 
 std::vector<std::uint8_t> read_microcode(const std::string& file)
 {
+    const std::string exactly =
+        "a QZ7000 microcode image is exactly " + std::to_string(VX_FE_QZ7K_MICROCODE_SIZE) + " bytes";
+    std::error_code error;
+    if (std::filesystem::is_directory(file, error))
+        throw UsageError("--firmware: '" + file + "' is a directory; " + exactly);
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw UsageError("--firmware: cannot read '" + file + "'");
-    std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // One byte more than an image tells a larger file: a device without end (/dev/zero) is not read on.
+    std::vector<std::uint8_t> image(VX_FE_QZ7K_MICROCODE_SIZE + 1);
+    in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
     if (in.bad())
         throw UsageError("--firmware: cannot read '" + file + "'");
+    image.resize(static_cast<std::size_t>(in.gcount()));
+    if (image.size() > VX_FE_QZ7K_MICROCODE_SIZE) {
+        const std::uintmax_t size = std::filesystem::file_size(file, error);
+        throw UsageError("--firmware: '" + file + "' " +
+                         (error ? "gives more than " + std::to_string(VX_FE_QZ7K_MICROCODE_SIZE) + " bytes"
+                                : "is " + std::to_string(size) + " bytes") +
+                         "; " + exactly);
+    }
     if (image.size() != VX_FE_QZ7K_MICROCODE_SIZE)
-        throw UsageError("--firmware: '" + file + "' is " + std::to_string(image.size()) +
-                         " bytes; a QZ7000 microcode image is exactly " + std::to_string(VX_FE_QZ7K_MICROCODE_SIZE) +
-                         " bytes");
+        throw UsageError("--firmware: '" + file + "' is " + std::to_string(image.size()) + " bytes; " + exactly);
     return image;
 }
 

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <string>
 #include <vector>
 
 #include "host/bus/trace_tap.h"
+#include "tests/support/temp_dir.h"
 
 namespace orv7::host {
 namespace {
@@ -160,6 +163,53 @@ TEST(TraceReader, AWholeTraceNumbersItsLines)
                      "t.txt: line 1: a message of length 2 has 1 bytes; line 2: a message of length 9 has 0 bytes");
     }
     EXPECT_THROW(read_trace_file("/nonexistent/t.txt"), TraceError);
+}
+
+// A file that is no trace is read no further than a trace could go: a line longer than any transfer's,
+// or a hundred malformed lines (devices that never end were read for hundreds of megabytes); a
+// directory is named as one. A message shows only the head of a long word.
+TEST(TraceReader, AFileIsReadNoFurtherThanATraceCanGo)
+{
+    test::TempDir dir;
+    const std::string long_word = (dir.path() / "long.txt").string();
+    std::ofstream(long_word) << "w1@0x69 " << std::string(100000, '7') << "\n";
+    const std::string binary = (dir.path() / "binary.txt").string();
+    std::ofstream(binary) << std::string("w1@0x69 0x\0\x01\xff", 13) << "\n";
+    struct Case {
+        std::string file;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "/dev/zero: line 1 is longer than 2 MiB, longer than the line of any transfer: this is no trace"},
+        {"/dev/urandom", " more malformed lines (reading stopped there: this is no trace)"},
+        {dir.path().string(), "'" + dir.path().string() + "' is a directory"},
+        {long_word, long_word + ": line 1: byte '7777777777777777777777777777777777777777...' is not a number"},
+        {binary, binary + ": line 1: byte '0x\\x00\\x01\\xff' is not a number from 0 to 255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        try {
+            read_trace_file(c.file);
+            ADD_FAILURE() << "taken as a trace";
+        } catch (const TraceError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(c.says), std::string::npos) << what;
+            EXPECT_LT(what.size(), 1000u);
+        }
+    }
+}
+
+// A trace file's last line needs no newline, and lines split across the reader's chunks read whole.
+TEST(TraceReader, AFileReadsAsItsText)
+{
+    test::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 4000; ++i)
+        text += "w2@0x69 0x03 0x" + std::to_string(10 + i % 90) + "  # " + std::to_string(i) + ".0 ms: ok\n";
+    text += "w1@0x69 0x00 r1@0x69  # ok, read 0xe8";
+    const std::string file = (dir.path() / "t.txt").string();
+    std::ofstream(file) << text;
+    EXPECT_EQ(read_trace_file(file), parse_trace(text).transfers);
 }
 
 }  // namespace

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,6 +88,81 @@ TEST(FuseMountTest, AServerStartsOverTheStaleMountOfAKilledOne)
         EXPECT_EQ(read_file(ctrl), "0 0 0 \n");
     }
     EXPECT_EQ(read_file(ctrl), "error " + std::to_string(ENOENT));  // nothing left mounted
+}
+
+// One server per empty directory of its own. A second server over a live mount stacked its mount on the
+// first's; when the first ended, its unmount took the second's and left a dead mount. A directory with
+// files in it would have been hidden.
+TEST(FuseMountTest, AServerRefusesALiveMountPointAndADirectoryWithFiles)
+{
+    test::TempDir dir;
+    const std::string ctrl = (dir.path() / "adapter0/frontend0/bs_ctrl").string();
+    std::optional<FuseServer> first;
+    try {
+        first.emplace(dir.path(), frontend_files());
+    } catch (const FuseError& e) {
+        if (e.unavailable())
+            GTEST_SKIP() << "no FUSE mount possible here: " << e.what();
+        throw;
+    }
+    struct Case {
+        std::filesystem::path dir;
+        const char* says;
+    };
+    test::TempDir with_files;
+    std::ofstream(with_files.path() / "notes.txt") << "mine\n";
+    for (const Case& c :
+         {Case{dir.path(), "something is mounted there already"}, Case{with_files.path(), "the directory is not empty"},
+          Case{with_files.path() / "notes.txt", "not a directory"}}) {
+        SCOPED_TRACE(c.dir);
+        try {
+            FuseServer second(c.dir, frontend_files());
+            ADD_FAILURE() << "a second server mounted";
+        } catch (const FuseError& e) {
+            EXPECT_FALSE(e.unavailable());
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(read_file((with_files.path() / "notes.txt").string()), "mine\n");
+    EXPECT_EQ(read_file(ctrl), "0 0 0 \n");  // the first serves on
+    first.reset();
+    EXPECT_EQ(read_file(ctrl), "error " + std::to_string(ENOENT));  // and took its own mount away
+}
+
+// Two servers that start at one directory at the same moment: one serves, the other is refused,
+// whichever way their steps interleave.
+TEST(FuseMountTest, OfTwoServersStartingAtOnceOneServes)
+{
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        test::TempDir dir;
+        std::optional<FuseServer> servers[2];
+        std::string errors[2];
+        bool unavailable = false;
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 2; ++i)
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < 2) {
+                }
+                try {
+                    servers[i].emplace(dir.path(), frontend_files());
+                } catch (const FuseError& e) {
+                    errors[i] = e.what();
+                    unavailable = unavailable || e.unavailable();
+                }
+            });
+        for (std::thread& t : threads)
+            t.join();
+        if (unavailable)
+            GTEST_SKIP() << "no FUSE mount possible here";
+        EXPECT_EQ((servers[0] ? 1 : 0) + (servers[1] ? 1 : 0), 1) << errors[0] << " / " << errors[1];
+        EXPECT_EQ(read_file((dir.path() / "adapter0/frontend0/bs_ctrl").string()), "0 0 0 \n");
+        servers[0].reset();
+        servers[1].reset();
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "adapter0"));
+    }
 }
 
 }  // namespace

@@ -221,6 +221,74 @@ TEST_F(FuseServerTest, AReadOnlyFileCannotBeOpenedForWriting)
     EXPECT_EQ(shell("cat " + path("adapter0/frontend0/bs_progress")), "idle\n");
 }
 
+// Nothing is made, removed, renamed or linked in the tree, and each attempt fails as on the kernel's own
+// control files (whose file systems have no such operation), where libfuse's default said "Function not
+// implemented".
+TEST_F(FuseServerTest, TheTreeIsFixedAndSaysSoAsTheKernelDoes)
+{
+    const std::string ctrl = path("adapter0/frontend0/bs_ctrl"), dir = path("adapter0/frontend0");
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int error;
+    };
+    const Case cases[] = {
+        {"touch a new file", [&] { return ::open((dir + "/new").c_str(), O_WRONLY | O_CREAT, 0644); }, EACCES},
+        {"mkdir", [&] { return ::mkdir((dir + "/new").c_str(), 0755); }, EPERM},
+        {"mkfifo", [&] { return ::mkfifo((dir + "/new").c_str(), 0644); }, EPERM},
+        {"rm", [&] { return ::unlink(ctrl.c_str()); }, EPERM},
+        {"rmdir", [&] { return ::rmdir(path("adapter1/frontend0").c_str()); }, EPERM},
+        {"mv", [&] { return ::rename(ctrl.c_str(), (dir + "/moved").c_str()); }, EPERM},
+        {"mv over a file", [&] { return ::rename(ctrl.c_str(), (dir + "/bs_info").c_str()); }, EPERM},
+        {"ln", [&] { return ::link(ctrl.c_str(), (dir + "/linked").c_str()); }, EPERM},
+        {"ln -s", [&] { return ::symlink("bs_ctrl", (dir + "/linked").c_str()); }, EPERM},
+        {"mkdir over a file", [&] { return ::mkdir(ctrl.c_str(), 0755); }, EEXIST},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        errno = 0;
+        const int r = c.call();
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(errno, c.error) << std::strerror(errno);
+        if (r >= 0)
+            ::close(r);
+    }
+    for (const char* shell_command : {"touch", "mkdir"}) {
+        const std::string said = shell(std::string(shell_command) + " " + dir + "/new");
+        EXPECT_EQ(said.find("not implemented"), std::string::npos) << said;
+    }
+    // The tree and its files stand as they were.
+    EXPECT_EQ(shell("ls " + dir + " && cat " + ctrl), "bs_ctrl\nbs_info\nbs_progress\n0 0 0 \n");
+}
+
+// A second writer to a file whose first writer's handler waits (a stop waits for its scan) gets its own
+// answer, and a signal interrupts it, where libfuse lets the server take writes in parallel; otherwise
+// the kernel holds the file's lock through the first write and the second waits for its end.
+TEST_F(FuseServerTest, ASecondWriterIsNotHeldBehindTheFirst)
+{
+    if (!fuse_parallel_direct_writes())
+        GTEST_SKIP() << "this libfuse offers no parallel direct writes";
+    struct sigaction action {
+    }, previous{};
+    action.sa_handler = [](int) {};
+    ::sigaction(SIGUSR1, &action, &previous);
+    const int error = interrupted_write([this](std::thread& first) {
+        ctrl_->answer(-EBUSY);  // the second writer's own answer
+        int second_error = 0;
+        std::thread second([&] {
+            const int fd = ::open(path("adapter0/frontend0/bs_ctrl").c_str(), O_WRONLY);
+            if (::write(fd, "1 950 2150 1 45\n", 16) < 0)
+                second_error = errno;
+            ::close(fd);
+        });
+        second.join();
+        EXPECT_EQ(second_error, EBUSY);
+        ::pthread_kill(first.native_handle(), SIGUSR1);
+    });
+    EXPECT_EQ(error, EINTR);
+    ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
 // A handler in an interruptible wait ends as in the kernel when the caller gets a signal: the caller's
 // system call says EINTR.
 TEST_F(FuseServerTest, ASignalToTheCallerInterruptsItsHandler)

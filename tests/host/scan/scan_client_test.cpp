@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <utility>
 
 #include "adapter/orv7_drv.h"
 #include "host/bus/sim_board.h"
@@ -13,6 +15,7 @@
 #include "kernel/clock.h"
 #include "kernel/errno.h"
 #include "kernel/proc_fs.h"
+#include "tests/support/fake_control_file.h"
 #include "tests/support/fake_scan_files.h"
 
 using namespace std::chrono_literals;
@@ -132,6 +135,114 @@ TEST_F(ScanClientTest, AFullTableIsFollowedByAScanAboveItsHighestTransponder)
     ASSERT_EQ(out.entries.size(), 450u);
     for (std::size_t i = 0; i < out.entries.size(); ++i)
         EXPECT_EQ(out.entries[i].frequency_khz, 960000 + i * 2000) << i;
+}
+
+// Another program's scan or stop coming in between is never reported as this scan's table: the client
+// says what it saw (another program's scan, -EBUSY) instead of the 2 transponders of a scan of
+// 1500-1600 MHz for the 23 of its own. Each case ends in what the adapter's lines show.
+TEST_F(ScanClientTest, AnotherProgramsScanIsNotReportedAsThisOnes)
+{
+    for (std::uint32_t i = 0; i < 12; ++i)
+        fake.transponders.push_back(dvbs2(1000000 + i * 90000, i == 6 ? 5000000 : 27500000));
+    // Our scan ends between two polls.
+    fake.time_per_mhz = 2010us;
+    struct Case {
+        const char* what;
+        std::function<void()> meddle;  // at the scan's first poll
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a scan of 1500-1600 MHz started when ours ended, and polled",
+         [&] {
+             fake.start_foreign_scan_when_this_ends({1500, 1600, 1, 45}, 300ms);
+         },
+         "bs_progress went back"},
+        {"the same, over between two polls",
+         [&] {
+             fake.start_foreign_scan_when_this_ends({1500, 1600, 1, 45}, 10ms);
+         },
+         "bs_progress went back"},
+        {"a scan of the whole range with other symbol rates, over between two polls",
+         [&] {
+             fake.start_foreign_scan_when_this_ends({950, 2150, 1, 45}, 10ms);
+         },
+         "lies outside this scan's ranges"},
+        {"our scan stopped by another program", [&] { fake.stop_foreign(); }, "short of this scan's end"},
+        {"a scan started during the read-back",
+         [&] {
+             fake.on_select = [&](int index) {
+                 if (index == 2)
+                     fake.start_foreign_scan();
+             };
+         },
+         "another program's scan replaced them"},
+        {"a scan run and over during the read-back",
+         [&] {
+             fake.on_select = [&](int index) {
+                 if (index == 2) {
+                     // Its table holds the same transponders, but bs_progress ends at 2100 MHz.
+                     fake.start_foreign_scan({950, 2100, 10, 45});
+                     clock_.get().sleep_for(10s);
+                     EXPECT_FALSE(fake.running());
+                 }
+             };
+         },
+         "the results changed while they were read back"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool first = true;
+        fake.on_select = nullptr;
+        const ScanOutcome out = client.run({950, 2150, 10, 45}, [&](const ScanPoll&) {
+            if (std::exchange(first, false))
+                c.meddle();
+        });
+        EXPECT_EQ(out.error, -EBUSY) << out.what;
+        EXPECT_NE(out.what.find(c.says), std::string::npos) << out.what;
+        EXPECT_TRUE(out.entries.empty());
+        while (fake.running())
+            clock_.get().sleep_for(1s);
+    }
+    // Left alone, the same scan reads back its own 11 transponders.
+    fake.on_select = nullptr;
+    const ScanOutcome out = client.run({950, 2150, 10, 45});
+    EXPECT_EQ(out.error, 0) << out.what;
+    EXPECT_EQ(out.entries.size(), 11u);
+}
+
+// Files that answer as no adapter does: every wait is bounded, and a count beyond the table's size is
+// refused before a single entry is read (the client polled for ever, and read entries without end).
+TEST(ScanClientHostileFiles, EveryWaitIsBoundedAndTheCountByTheTable)
+{
+    kernel::ScopedClock scope{std::make_shared<kernel::VirtualClock>()};
+    kernel::Clock::Participant me{scope.get()};
+    struct Case {
+        const char* what;
+        const char* ctrl;
+        bool stop;
+        int error;
+        const char* says;
+        std::chrono::seconds within;
+    };
+    const Case cases[] = {
+        {"running for ever", "1 0 0 \n", false, -ETIMEDOUT, "still says the scan runs after 60 s", 61s},
+        {"running for ever after a stop", "1 0 0 \n", true, -ETIMEDOUT, "runs 5 s after the stop", 6s},
+        {"a count no table holds", "0 2147483647 0 \n", false, -EPROTO, "2147483647 transponders", 1s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ctrl = std::make_shared<test::FakeControlFile>("bs_ctrl", 0644, c.ctrl);
+        auto info = std::make_shared<test::FakeControlFile>("bs_info", 0644, "0 1000000 27500000 6 0 0 3 9 2 \n");
+        ScanClient client({ctrl.get(), info.get(), nullptr}, ScanWaits{100ms, 60s, 5s});
+        if (c.stop)
+            client.request_stop();
+        const kernel::TimePoint t0 = scope.get().now();
+        const ScanOutcome out = client.run({950, 2150, 1, 45});
+        EXPECT_EQ(out.error, c.error);
+        EXPECT_NE(out.what.find(c.says), std::string::npos) << out.what;
+        EXPECT_LE(scope.get().now() - t0, c.within);
+        EXPECT_TRUE(info->calls().empty());
+    }
 }
 
 // The adapter's own files, made by orv7_proc_init and reached by path, over a simulated chip with two
