@@ -64,6 +64,8 @@ struct DeviceTree::Adapter {
     std::string prefix() const { return "adapter" + std::to_string(index) + "/"; }
 };
 
+DeviceTree::DeviceTree() = default;
+
 DeviceTree::~DeviceTree() { unregister(); }
 
 void DeviceTree::add_adapter(int index, Frontend& frontend, std::vector<std::shared_ptr<ControlFile>> control_files,

@@ -19,7 +19,7 @@ namespace orv7::host {
 
 class DeviceTree {
 public:
-    DeviceTree() = default;
+    DeviceTree();
     ~DeviceTree();
     DeviceTree(const DeviceTree&) = delete;
     DeviceTree& operator=(const DeviceTree&) = delete;

@@ -9,7 +9,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <memory>
 
 #include "host/dvbdev/device_server.h"
@@ -65,7 +67,11 @@ public:
             throw DeviceServerError("cannot make a temporary directory at '" + pattern + "': " + std::strerror(errno));
         path_ = buf.data();
     }
-    ~TempDir() { ::rmdir(path_.c_str()); }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
@@ -73,6 +79,24 @@ public:
 private:
     std::string path_;
 };
+
+// The directories the preload library lists for /dev/dvb and /proc/orv7: a plain file for each node
+// (the library shows the devices' entries as character devices).
+void make_shadow_tree(const std::string& root, const std::string& listing)
+{
+    std::istringstream in(listing);
+    std::string kind, name;
+    while (in >> kind >> name) {
+        std::filesystem::path file =
+            std::filesystem::path(root) / (kind == "dev" ? "dev/dvb" : "proc/orv7") / name;
+        if (kind == "file") {
+            std::string mode;
+            in >> mode;
+        }
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file).flush();
+    }
+}
 
 }  // namespace
 
@@ -118,6 +142,11 @@ int launch(DeviceTree& tree, const LaunchOptions& options)
     block_launcher_signals();
     TempDir dir;
     const std::string socket = dir.path() + "/dvb.sock";
+    try {
+        make_shadow_tree(dir.path() + "/tree", tree.listing());
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw DeviceServerError(std::string("cannot make the device tree's directories: ") + e.what());
+    }
     DeviceServer server(tree, socket);
 
     std::string preload = options.preload_library;
