@@ -324,7 +324,9 @@ const Nodes& nodes()
 unsigned dvb_minor(const std::string& node)
 {
     const unsigned adapter = static_cast<unsigned>(std::strtoul(node.c_str() + 7, nullptr, 10));
-    const unsigned type = node.find("frontend") != std::string::npos ? 1 : node.find("demux") != std::string::npos ? 2 : 3;
+    const unsigned type = node.find("frontend") != std::string::npos ? 1
+                          : node.find("demux") != std::string::npos  ? 2
+                                                                     : 3;
     return (adapter << 6) | (type << 4);
 }
 

@@ -51,10 +51,10 @@ void evict_private(int fd);
 // What a path names, when it is one of the server's nodes or the directories above them.
 struct PathInfo {
     enum class Type { none, directory, device, control } type = Type::none;
-    std::string node;     // the server's name: "adapter0/frontend0", "adapter0/frontend0/bs_ctrl"
-    std::string shadow;   // for a directory: the real directory that lists it
-    unsigned mode = 0;    // permission bits
-    unsigned minor = 0;   // a device's minor number (major 212, as the DVB core's)
+    std::string node;    // the server's name: "adapter0/frontend0", "adapter0/frontend0/bs_ctrl"
+    std::string shadow;  // for a directory: the real directory that lists it
+    unsigned mode = 0;   // permission bits
+    unsigned minor = 0;  // a device's minor number (major 212, as the DVB core's)
 };
 PathInfo lookup_path(const char* path);
 

@@ -145,10 +145,10 @@ int poll_files(pollfd* fds, nfds_t n, const timespec* timeout, const sigset_t* m
             // What the device could ever report for these events; a descriptor that asks for none of it
             // is left out, as the device would never wake it.
             const bool writer = f.kind == orv7::dvbdev::wire::Kind::dvr && f.access == O_WRONLY;
-            const short could = writer ? (POLLOUT | POLLWRNORM | POLLPRI)
-                                       : (f.kind == orv7::dvbdev::wire::Kind::control
-                                              ? (POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM)
-                                              : (POLLIN | POLLRDNORM | POLLPRI | POLLERR));
+            const short could =
+                writer ? (POLLOUT | POLLWRNORM | POLLPRI)
+                       : (f.kind == orv7::dvbdev::wire::Kind::control ? (POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM)
+                                                                      : (POLLIN | POLLRDNORM | POLLPRI | POLLERR));
             wait[i].fd = (fds[i].events & could) != 0 || f.kind == orv7::dvbdev::wire::Kind::demux ? f.readiness : -1;
             wait[i].events = POLLIN;
             wait[i].revents = 0;
@@ -272,10 +272,10 @@ int stat_path(const char* path, struct stat* st)
 
 // ---- open ----------------------------------------------------------------------------------------
 
-#define OPEN_BODY(real_call)                                                                                          \
-    const PathInfo info = lookup_path(path);                                                                          \
-    if (info.type != PathInfo::Type::none && info.type != PathInfo::Type::directory)                                 \
-        return static_cast<int>(fail(open_path(info, flags)));                                                        \
+#define OPEN_BODY(real_call)                                                                                           \
+    const PathInfo info = lookup_path(path);                                                                           \
+    if (info.type != PathInfo::Type::none && info.type != PathInfo::Type::directory)                                   \
+        return static_cast<int>(fail(open_path(info, flags)));                                                         \
     return real_call;
 
 EXPORT int open(const char* path, int flags, ...)
@@ -662,14 +662,14 @@ EXPORT int epoll_pwait(int epfd, epoll_event* events, int max, int timeout, cons
 
 // ---- paths ---------------------------------------------------------------------------------------
 
-#define STAT_PATH(real_call)                                                                                          \
-    if (stat_path(path, reinterpret_cast<struct stat*>(st)) == 0)                                                     \
+#define STAT_PATH(real_call)                                                                                           \
+    if (stat_path(path, reinterpret_cast<struct stat*>(st)) == 0)                                                      \
         return 0;                                                                                                      \
     return real_call;
 
-#define STAT_FD(real_call)                                                                                            \
-    if (std::shared_ptr<File> f = file_of(fd)) {                                                                      \
-        fill_stat(*f, reinterpret_cast<struct stat*>(st));                                                            \
+#define STAT_FD(real_call)                                                                                             \
+    if (std::shared_ptr<File> f = file_of(fd)) {                                                                       \
+        fill_stat(*f, reinterpret_cast<struct stat*>(st));                                                             \
         return 0;                                                                                                      \
     }                                                                                                                  \
     return real_call;

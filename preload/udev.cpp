@@ -326,11 +326,11 @@ EXPORT udev_device* udev_device_unref(udev_device* d)
     return real(d);
 }
 
-#define DEVICE_STRING(fn, expr)                                                                                       \
-    EXPORT const char* fn(udev_device* d)                                                                             \
+#define DEVICE_STRING(fn, expr)                                                                                        \
+    EXPORT const char* fn(udev_device* d)                                                                              \
     {                                                                                                                  \
-        NEXT(const char*, fn, udev_device*);                                                                          \
-        if ([[maybe_unused]] Device* x = as_device(d))                                                                \
+        NEXT(const char*, fn, udev_device*);                                                                           \
+        if ([[maybe_unused]] Device* x = as_device(d))                                                                 \
             return expr;                                                                                               \
         return real(d);                                                                                                \
     }
@@ -419,11 +419,11 @@ EXPORT udev_device* udev_device_get_parent_with_subsystem_devtype(udev_device* d
     return real(d, subsystem, devtype);
 }
 
-#define DEVICE_LIST(fn)                                                                                               \
-    EXPORT udev_list_entry* fn(udev_device* d)                                                                        \
+#define DEVICE_LIST(fn)                                                                                                \
+    EXPORT udev_list_entry* fn(udev_device* d)                                                                         \
     {                                                                                                                  \
-        NEXT(udev_list_entry*, fn, udev_device*);                                                                     \
-        if (as_device(d) != nullptr)                                                                                  \
+        NEXT(udev_list_entry*, fn, udev_device*);                                                                      \
+        if (as_device(d) != nullptr)                                                                                   \
             return nullptr;                                                                                            \
         return real(d);                                                                                                \
     }

@@ -550,6 +550,7 @@ Demux::DemuxFile::~DemuxFile()
 long Demux::DemuxFile::ioctl(IoctlCall& call)
 {
     const long r = ioctl_locked(call);
+    demux_.changes_.bump();  // a filter's timeout, start or stop: the timer and readers look again
     demux_.update_source();
     return r;
 }

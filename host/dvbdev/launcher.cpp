@@ -11,8 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 
 #include "host/dvbdev/device_server.h"
 #include "host/dvbdev/protocol.h"
@@ -87,8 +87,7 @@ void make_shadow_tree(const std::string& root, const std::string& listing)
     std::istringstream in(listing);
     std::string kind, name;
     while (in >> kind >> name) {
-        std::filesystem::path file =
-            std::filesystem::path(root) / (kind == "dev" ? "dev/dvb" : "proc/orv7") / name;
+        std::filesystem::path file = std::filesystem::path(root) / (kind == "dev" ? "dev/dvb" : "proc/orv7") / name;
         if (kind == "file") {
             std::string mode;
             in >> mode;
