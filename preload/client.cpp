@@ -390,12 +390,46 @@ void evict_private(int fd)
     sys_close(fd);
 }
 
+namespace {
+
+// An absolute path with its "." and ".." components and repeated slashes resolved lexically, as far as
+// the device tree goes (no symbolic links live there).
+std::string normal_path(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const std::string_view part = path.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string out;
+    for (std::string_view part : parts) {
+        out += '/';
+        out += part;
+    }
+    return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
 PathInfo lookup_path(const char* path)
 {
     PathInfo info;
-    if (path == nullptr || !active())
+    if (path == nullptr || path[0] != '/' || !active())
         return info;
-    std::string_view p(path);
+    // Only paths that may name the tree are looked at closer: everything else passes at once.
+    const std::string_view raw(path);
+    if (!raw.starts_with("/dev/") && !raw.starts_with("/proc/") && !raw.starts_with("//"))
+        return info;
+    const std::string normal = normal_path(raw);
+    std::string_view p(normal);
     std::string rest;
     bool proc = false;
     if (p == "/dev/dvb" || p.starts_with("/dev/dvb/")) {

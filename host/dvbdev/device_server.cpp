@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <random>
 #include <set>
 
@@ -46,6 +47,32 @@ struct DeviceServer::Message {
     bool raw = false;  // no header: data written past the preload library
 };
 
+// The releases under way: connections that ended whose open files are not yet released.
+struct DeviceServer::Releases {
+    std::mutex lock;
+    std::condition_variable cv;
+    int pending = 0;
+    void start()
+    {
+        std::lock_guard lk(lock);
+        ++pending;
+    }
+    void done()
+    {
+        {
+            std::lock_guard lk(lock);
+            --pending;
+        }
+        cv.notify_all();
+    }
+    // Until none is under way, a while at most (a release waits for the calls in progress on its file).
+    void wait()
+    {
+        std::unique_lock lk(lock);
+        cv.wait_for(lk, std::chrono::seconds(1), [this] { return pending == 0; });
+    }
+};
+
 struct DeviceServer::Channel {
     explicit Channel(int f) : fd(f) {}
     ~Channel() { ::close(fd); }
@@ -68,6 +95,8 @@ struct DeviceServer::Connection {
             ::close(fd);
         if (counted != nullptr)
             counted->fetch_sub(1);
+        if (releasing != nullptr)
+            releasing->done();
     }
     int fd;
     // Changed by the thread that opens, read by the one that waits on the connection: the open's
@@ -79,6 +108,7 @@ struct DeviceServer::Connection {
     std::uint64_t id = 0;
     std::shared_ptr<Channel> channel;
     std::atomic<int>* counted = nullptr;  // the server's count of open files, while this holds one
+    Releases* releasing = nullptr;        // told when the release is done, once the connection ended
 };
 
 namespace {
@@ -100,12 +130,18 @@ bool send_message(int fd, const wire::Reply& reply, const void* payload, std::si
         cm->cmsg_len = CMSG_LEN(sizeof(int));
         std::memcpy(CMSG_DATA(cm), &pass, sizeof pass);
     }
-    for (;;) {
+    for (int waits = 0;;) {
         const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
         if (n >= 0)
             return true;
-        if (errno != EINTR)
+        if (errno == EINTR)
+            continue;
+        // The server's sockets do not block: a full queue is waited out, a while, then given up (a
+        // client that reads no replies loses them, and no worker stays stuck on it).
+        if (errno != EAGAIN || ++waits > 50)
             return false;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 100);
     }
 }
 
@@ -117,7 +153,8 @@ std::uint64_t random_token()
 
 }  // namespace
 
-DeviceServer::DeviceServer(DeviceTree& tree, std::string socket_path) : tree_(tree), path_(std::move(socket_path))
+DeviceServer::DeviceServer(DeviceTree& tree, std::string socket_path)
+    : tree_(tree), path_(std::move(socket_path)), releases_(std::make_unique<Releases>())
 {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -327,8 +364,13 @@ void DeviceServer::hang_up(const std::shared_ptr<Connection>& c)
             kernel::raise_signal(task);
     }
     // The release (the last reference's going) happens in a worker: it may wait for the device.
-    if (held)
+    if (held) {
+        if (held->file && held->releasing == nullptr) {
+            releases_->start();
+            held->releasing = releases_.get();
+        }
         post([held = std::move(held)]() mutable { held.reset(); });
+    }
 }
 
 void DeviceServer::first_message(const std::shared_ptr<Connection>& c, Message m)
@@ -371,9 +413,14 @@ void DeviceServer::first_message(const std::shared_ptr<Connection>& c, Message m
             const std::string name(m.payload.begin(), m.payload.end());
             std::shared_ptr<OpenFile> file;
             wire::Kind kind = wire::Kind::none;
-            const int r = name.find('\0') == std::string::npos
-                              ? tree_.open(name, static_cast<int>(m.header.flags), &file, &kind)
-                              : -ENOENT;
+            const bool named = name.find('\0') == std::string::npos;
+            int r = named ? tree_.open(name, static_cast<int>(m.header.flags), &file, &kind) : -ENOENT;
+            if (r == -EBUSY) {
+                // A program's close releases a file at once in the kernel: a close made before this open
+                // counts, though its connection's end may not have been seen yet.
+                settle_releases();
+                r = tree_.open(name, static_cast<int>(m.header.flags), &file, &kind);
+            }
             wire::Reply reply;
             reply.seq = m.header.seq;
             reply.result = r;
@@ -405,6 +452,25 @@ void DeviceServer::first_message(const std::shared_ptr<Connection>& c, Message m
         hang_up(c);
         return;
     }
+}
+
+// The ends of connections that are visible already are taken now, and their releases waited for.
+void DeviceServer::settle_releases()
+{
+    std::vector<std::shared_ptr<Connection>> devices;
+    {
+        std::lock_guard lk(lock_);
+        for (auto& [fd, c] : connections_)
+            if (c->state.load(std::memory_order_acquire) == Connection::State::device)
+                devices.push_back(c);
+    }
+    for (const auto& c : devices) {
+        pollfd p{c->fd, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP)))
+            hang_up(c);
+    }
+    devices.clear();
+    releases_->wait();
 }
 
 void DeviceServer::channel_message(const std::shared_ptr<Channel>& ch, const Message& m)

@@ -47,6 +47,7 @@ private:
     struct Connection;
     struct Channel;
     struct Message;
+    struct Releases;
 
     void io_main();
     void accept_all();
@@ -59,6 +60,7 @@ private:
     void post(std::function<void()> job);
     void worker_main();
     void watch(int fd, bool on);
+    void settle_releases();
 
     DeviceTree& tree_;
     std::string path_;
@@ -67,6 +69,7 @@ private:
     int wake_fd_ = -1;
     std::atomic<bool> stopping_{false};
     std::atomic<int> open_files_{0};
+    std::unique_ptr<Releases> releases_;
 
     std::mutex lock_;  // the tables below
     std::map<int, std::shared_ptr<Connection>> connections_;
