@@ -77,11 +77,47 @@ private:
     std::thread thread_;
 };
 
+// Astra 28.2E 11719.5 H, DVB-S2 29.5 MSym/s, on switch input 0 of the default dish: 18 V, the
+// committed-switch command, the high band's tone, and the IF of its 10600 MHz oscillator.
+constexpr dvb_diseqc_master_cmd k_switch_input_0_high_h = {{0xe0, 0x10, 0x38, 0xf3}, 4};
+constexpr std::uint32_t k_if_khz = 1119500;
+constexpr std::uint32_t k_symbol_rate = 29500000;
+
+bool client_tune(int fe)
+{
+    ::ioctl(fe, FE_SET_TONE, SEC_TONE_OFF);
+    ::ioctl(fe, FE_SET_VOLTAGE, SEC_VOLTAGE_18);
+    ::usleep(15000);
+    ::ioctl(fe, FE_DISEQC_SEND_MASTER_CMD, &k_switch_input_0_high_h);
+    ::usleep(15000);
+    ::ioctl(fe, FE_SET_TONE, SEC_TONE_ON);
+    dtv_property p[4] = {};
+    p[0].cmd = DTV_DELIVERY_SYSTEM;
+    p[0].u.data = SYS_DVBS2;
+    p[1].cmd = DTV_FREQUENCY;
+    p[1].u.data = k_if_khz;
+    p[2].cmd = DTV_SYMBOL_RATE;
+    p[2].u.data = k_symbol_rate;
+    p[3].cmd = DTV_TUNE;
+    dtv_properties ps{4, p};
+    ::ioctl(fe, FE_SET_PROPERTY, &ps);
+    for (int i = 0; i < 100; ++i) {
+        dvb_frontend_event e{};
+        if (::ioctl(fe, FE_GET_EVENT, &e) == 0 && (e.status & FE_HAS_LOCK))
+            return true;
+    }
+    return false;
+}
+
 int client(double seconds)
 {
     const int fe = ::open("/dev/dvb/adapter0/frontend0", O_RDWR);
     if (fe < 0) {
         std::perror("open frontend0");
+        return 1;
+    }
+    if (!client_tune(fe)) {
+        std::fprintf(stderr, "no lock\n");
         return 1;
     }
     dvb_frontend_info info{};
@@ -97,7 +133,8 @@ int client(double seconds)
         ::ioctl(fe, FE_READ_STATUS, &s);
         ++n;
     }
-    std::printf("FE_READ_STATUS: %.0f calls/s, %.1f us each\n", n / seconds_since(t), seconds_since(t) * 1e6 / n);
+    std::printf("FE_READ_STATUS (locked): %.0f calls/s, %.1f us each\n", n / seconds_since(t),
+                seconds_since(t) * 1e6 / n);
 
     const int dmx = ::open("/dev/dvb/adapter0/demux0", O_RDWR);
     const int dvr = ::open("/dev/dvb/adapter0/dvr0", O_RDONLY);
@@ -151,8 +188,19 @@ int main(int argc, char** argv)
     orv7::host::SimBoard board(orv7::tool::default_sky(1), options);
     orv7::host::Frontend& fe = board.frontend();
 
-    // The bus side of one FE_READ_STATUS, in process: its transfers and their wire time.
+    // The bus side of one FE_READ_STATUS while locked, in process: its transfers and their wire time.
     fe.open();
+    fe.set_tone(SEC_TONE_OFF);
+    fe.set_voltage(SEC_VOLTAGE_18);
+    fe.diseqc_send_master_cmd(k_switch_input_0_high_h);
+    fe.set_tone(SEC_TONE_ON);
+    std::vector<dtv_property> request = {
+        orv7::host::property(DTV_DELIVERY_SYSTEM, SYS_DVBS2), orv7::host::property(DTV_FREQUENCY, k_if_khz),
+        orv7::host::property(DTV_SYMBOL_RATE, k_symbol_rate), orv7::host::property(DTV_TUNE)};
+    fe.set_properties(request);
+    dvb_frontend_event e{};
+    while (fe.get_event(&e, std::chrono::milliseconds(3000)) == 0 && !(e.status & FE_HAS_LOCK)) {
+    }
     fe_status s{};
     fe.read_status(&s);
     const long long before = transfers.load();
@@ -160,8 +208,9 @@ int main(int argc, char** argv)
     constexpr int k_reads = 200;
     for (int i = 0; i < k_reads; ++i)
         fe.read_status(&s);
-    std::printf("FE_READ_STATUS in process: %.1f I2C transfers, %.0f us each (wire time at 400 kHz)\n",
-                static_cast<double>(transfers.load() - before) / k_reads, seconds_since(t) * 1e6 / k_reads);
+    std::printf("FE_READ_STATUS in process (locked: %s): %.1f I2C transfers, %.0f us each (wire time at 400 kHz)\n",
+                (s & FE_HAS_LOCK) ? "yes" : "no", static_cast<double>(transfers.load() - before) / k_reads,
+                seconds_since(t) * 1e6 / k_reads);
     fe.close();
 
     const std::string self = std::filesystem::canonical("/proc/self/exe");

@@ -178,8 +178,13 @@ DeviceServer::DeviceServer(DeviceTree& tree, std::string socket_path)
         throw DeviceServerError(std::string("cannot wait on the socket: ") + std::strerror(e));
     }
     watch(listen_fd_, true);
-    watch(wake_fd_, true);
-    io_ = std::thread([this] { io_main(); });
+    epoll_event ev{};
+    ev.events = EPOLLIN;  // level-triggered and shared: every worker sees the stop
+    ev.data.fd = wake_fd_;
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
+    std::lock_guard lk(pool_lock_);
+    for (int i = 0; i < 2; ++i)
+        workers_.emplace_back([this] { worker_main(); });
 }
 
 DeviceServer::~DeviceServer()
@@ -187,7 +192,6 @@ DeviceServer::~DeviceServer()
     stopping_.store(true);
     std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
-    io_.join();
 
     // Every call in progress ends as with a signal; every connection ends.
     std::map<int, std::shared_ptr<Connection>> connections;
@@ -204,12 +208,13 @@ DeviceServer::~DeviceServer()
     }
     for (auto& [fd, c] : connections)
         ::shutdown(fd, SHUT_RDWR);
+    std::vector<std::thread> workers;
     {
         std::lock_guard lk(pool_lock_);
-        pool_stop_ = true;
+        workers.swap(workers_);
+        pool_stop_ = true;  // no worker is started any more
     }
-    pool_cv_.notify_all();
-    for (std::thread& t : workers_)
+    for (std::thread& t : workers)
         t.join();
     connections.clear();  // the releases of the files no call held
     ::close(epoll_fd_);
@@ -218,67 +223,63 @@ DeviceServer::~DeviceServer()
     ::unlink(path_.c_str());
 }
 
+// Each connection is waited on by one worker at a time: its readiness goes to one worker, which takes
+// one message and lets the others wait on the connection again before it answers.
 void DeviceServer::watch(int fd, bool on)
 {
     epoll_event ev{};
-    ev.events = EPOLLIN;
+    ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.fd = fd;
     ::epoll_ctl(epoll_fd_, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, fd, &ev);
 }
 
-void DeviceServer::post(std::function<void()> job)
+void DeviceServer::rearm(int fd)
 {
-    {
-        std::lock_guard lk(pool_lock_);
-        jobs_.push_back(std::move(job));
-        if (idle_ == 0 && workers_.size() < k_max_workers)
-            workers_.emplace_back([this] { worker_main(); });
-    }
-    pool_cv_.notify_one();
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.fd = fd;
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &ev);
 }
 
+// The workers wait on the connections themselves, so that a request goes from the program's thread
+// to the worker that answers it in one step. A call that waits keeps its worker: when none is left
+// waiting, another is started.
 void DeviceServer::worker_main()
 {
-    std::unique_lock lk(pool_lock_);
     for (;;) {
-        ++idle_;
-        pool_cv_.wait(lk, [this] { return pool_stop_ || !jobs_.empty(); });
-        --idle_;
-        if (jobs_.empty())
-            return;
-        std::function<void()> job = std::move(jobs_.front());
-        jobs_.pop_front();
-        lk.unlock();
-        job();
-        job = nullptr;  // what it held (a connection, a file) goes here, outside the pool's lock
-        kernel::clear_signal(current);
-        lk.lock();
-    }
-}
-
-void DeviceServer::io_main()
-{
-    epoll_event events[64];
-    while (!stopping_.load()) {
-        const int n = ::epoll_wait(epoll_fd_, events, 64, -1);
-        for (int i = 0; i < n; ++i) {
-            const int fd = events[i].data.fd;
-            if (fd == wake_fd_)
-                continue;
-            if (fd == listen_fd_) {
-                accept_all();
-                continue;
-            }
-            std::shared_ptr<Connection> c;
-            {
-                std::lock_guard lk(lock_);
-                auto it = connections_.find(fd);
-                if (it != connections_.end())
-                    c = it->second;
-            }
-            if (c)
-                readable(c);
+        {
+            std::lock_guard lk(pool_lock_);
+            ++idle_;
         }
+        epoll_event ev{};
+        const int n = ::epoll_wait(epoll_fd_, &ev, 1, -1);
+        {
+            std::lock_guard lk(pool_lock_);
+            --idle_;
+            if (idle_ == 0 && !pool_stop_ && workers_.size() < k_max_workers)
+                workers_.emplace_back([this] { worker_main(); });
+        }
+        if (stopping_.load())
+            return;
+        if (n != 1)
+            continue;
+        const int fd = ev.data.fd;
+        if (fd == listen_fd_) {
+            accept_all();
+            rearm(listen_fd_);
+            continue;
+        }
+        std::shared_ptr<Connection> c;
+        {
+            std::lock_guard lk(lock_);
+            auto it = connections_.find(fd);
+            if (it != connections_.end())
+                c = it->second;
+        }
+        if (c)
+            readable(c);
+        c.reset();  // a release this worker holds the last reference to happens here
+        kernel::clear_signal(current);
     }
 }
 
@@ -297,47 +298,55 @@ void DeviceServer::accept_all()
     }
 }
 
-// Every message waiting on the connection, or its end.
+// One message of the connection, or its end.
 void DeviceServer::readable(const std::shared_ptr<Connection>& c)
 {
     std::vector<std::uint8_t> buf(k_max_message);
-    for (;;) {
-        if (c->state.load(std::memory_order_acquire) == Connection::State::opening)
-            return;
-        const ssize_t n = ::recv(c->fd, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            return;
-        if (n <= 0) {
-            hang_up(c);
+    ssize_t n = 0;
+    do
+        n = ::recv(c->fd, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == EAGAIN) {
+        rearm(c->fd);
+        return;
+    }
+    if (n <= 0) {
+        hang_up(c);
+        return;
+    }
+    Message m;
+    const auto state = c->state.load(std::memory_order_acquire);
+    // An open is answered before the connection carries its calls.
+    if (state != Connection::State::fresh)
+        rearm(c->fd);
+    if (static_cast<std::size_t>(n) > buf.size())
+        return;  // no message of the protocol is this long: dropped
+    if (static_cast<std::size_t>(n) >= sizeof(wire::Request) &&
+        std::memcmp(buf.data(), &wire::k_magic, sizeof wire::k_magic) == 0) {
+        std::memcpy(&m.header, buf.data(), sizeof m.header);
+        const std::size_t len = static_cast<std::size_t>(n) - sizeof m.header;
+        if (m.header.len != len) {
+            if (state == Connection::State::fresh)
+                hang_up(c);
             return;
         }
-        if (static_cast<std::size_t>(n) > buf.size())
-            continue;  // no message of the protocol is this long: dropped
-        Message m;
-        if (static_cast<std::size_t>(n) >= sizeof(wire::Request) &&
-            std::memcmp(buf.data(), &wire::k_magic, sizeof wire::k_magic) == 0) {
-            std::memcpy(&m.header, buf.data(), sizeof m.header);
-            const std::size_t len = static_cast<std::size_t>(n) - sizeof m.header;
-            if (m.header.len != len)
-                continue;
-            m.payload.assign(buf.begin() + sizeof m.header, buf.begin() + n);
-        } else {
-            m.raw = true;
-            m.payload.assign(buf.begin(), buf.begin() + n);
-        }
-        switch (c->state.load(std::memory_order_acquire)) {
-        case Connection::State::fresh:
-            first_message(c, std::move(m));
-            break;
-        case Connection::State::device:
-            device_message(c, std::move(m));
-            break;
-        case Connection::State::channel:
-            channel_message(c->channel, m);
-            break;
-        default:
-            break;
-        }
+        m.payload.assign(buf.begin() + sizeof m.header, buf.begin() + n);
+    } else {
+        m.raw = true;
+        m.payload.assign(buf.begin(), buf.begin() + n);
+    }
+    switch (state) {
+    case Connection::State::fresh:
+        first_message(c, std::move(m));
+        break;
+    case Connection::State::device:
+        serve(c, m);
+        break;
+    case Connection::State::channel:
+        channel_message(c->channel, m);
+        break;
+    default:
+        break;
     }
 }
 
@@ -363,13 +372,10 @@ void DeviceServer::hang_up(const std::shared_ptr<Connection>& c)
         for (auto& [seq, task] : c->channel->calls)
             kernel::raise_signal(task);
     }
-    // The release (the last reference's going) happens in a worker: it may wait for the device.
-    if (held) {
-        if (held->file && held->releasing == nullptr) {
-            releases_->start();
-            held->releasing = releases_.get();
-        }
-        post([held = std::move(held)]() mutable { held.reset(); });
+    // The release is the last reference's going: here, or in the worker of a call still in progress.
+    if (held && held->file && held->releasing == nullptr) {
+        releases_->start();
+        held->releasing = releases_.get();
     }
 }
 
@@ -396,6 +402,7 @@ void DeviceServer::first_message(const std::shared_ptr<Connection>& c, Message m
         wire::Reply r;
         r.value = token;
         send_message(c->fd, r, nullptr, 0, -1);
+        rearm(c->fd);
         return;
     }
     case wire::Op::info: {
@@ -404,12 +411,12 @@ void DeviceServer::first_message(const std::shared_ptr<Connection>& c, Message m
         wire::Reply r;
         r.len = static_cast<std::uint32_t>(listing.size());
         send_message(c->fd, r, listing.data(), listing.size(), -1);
+        rearm(c->fd);
         return;
     }
     case wire::Op::open: {
         c->state = Connection::State::opening;
-        watch(c->fd, false);
-        post([this, c, m = std::move(m)] {
+        {
             const std::string name(m.payload.begin(), m.payload.end());
             std::shared_ptr<OpenFile> file;
             wire::Kind kind = wire::Kind::none;
@@ -443,9 +450,8 @@ void DeviceServer::first_message(const std::shared_ptr<Connection>& c, Message m
             reply.value = c->id;
             reply.flags = static_cast<std::uint32_t>(c->access);
             send_message(c->fd, reply, nullptr, 0, file->readiness_fd());
-            if (!stopping_.load())
-                watch(c->fd, true);
-        });
+            rearm(c->fd);
+        }
         return;
     }
     default:
@@ -485,11 +491,6 @@ void DeviceServer::channel_message(const std::shared_ptr<Channel>& ch, const Mes
         ch->cancelled.insert(m.header.seq);
 }
 
-void DeviceServer::device_message(const std::shared_ptr<Connection>& c, Message m)
-{
-    post([this, c, m = std::move(m)] { serve(c, m); });
-}
-
 // One call on an open file, answered on the caller's reply channel.
 void DeviceServer::serve(const std::shared_ptr<Connection>& c, const Message& m)
 {
@@ -512,7 +513,7 @@ void DeviceServer::serve(const std::shared_ptr<Connection>& c, const Message& m)
         std::lock_guard cl(ch->lock);
         ch->calls[q.seq] = current;
         std::erase_if(ch->cancelled, [&](std::uint64_t s) { return s < q.seq; });
-        if (ch->gone || ch->cancelled.erase(q.seq) != 0)
+        if (ch->gone || ch->cancelled.erase(q.seq) != 0 || stopping_.load())
             kernel::raise_signal(current);
     }
     const bool nonblock = (q.flags & O_NONBLOCK) != 0;

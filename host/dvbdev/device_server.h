@@ -1,12 +1,12 @@
 // The device server: a device tree's nodes offered to other processes over a Unix socket, in the
 // protocol of host/dvbdev/protocol.h, for programs that run with the preload library (preload/).
 //
-// One thread waits on every connection; each request is answered by a worker of a pool that grows
-// with the calls in progress, so that a call that waits (FE_GET_EVENT, a read of the demux, a DiSEqC
-// exchange) never holds up another. An open file is released when its connection has ended and no
-// call on it is in progress any more. A signal that interrupts a program's call arrives as a cancel on
-// its reply channel and interrupts the worker's wait as a signal interrupts the core's; a reply channel
-// that ends (its thread or process is gone) interrupts its calls likewise.
+// Workers wait on every connection (each connection's next message goes to one of them) and answer
+// what they take; the pool grows with the calls in progress, so that a call that waits (FE_GET_EVENT,
+// a read of the demux, a DiSEqC exchange) never holds up another. An open file is released when its connection has
+// ended and no call on it is in progress any more. A signal that interrupts a program's call arrives as a cancel on its
+// reply channel and interrupts the worker's wait as a signal interrupts the core's; a reply channel that ends (its
+// thread or process is gone) interrupts its calls likewise.
 #pragma once
 
 #include <atomic>
@@ -49,17 +49,15 @@ private:
     struct Message;
     struct Releases;
 
-    void io_main();
     void accept_all();
     void readable(const std::shared_ptr<Connection>& c);
     void hang_up(const std::shared_ptr<Connection>& c);
     void first_message(const std::shared_ptr<Connection>& c, Message m);
-    void device_message(const std::shared_ptr<Connection>& c, Message m);
     void channel_message(const std::shared_ptr<Channel>& ch, const Message& m);
     void serve(const std::shared_ptr<Connection>& c, const Message& m);
-    void post(std::function<void()> job);
     void worker_main();
     void watch(int fd, bool on);
+    void rearm(int fd);
     void settle_releases();
 
     DeviceTree& tree_;
@@ -76,14 +74,10 @@ private:
     std::map<std::uint64_t, std::shared_ptr<Channel>> channels_;
     std::uint64_t next_file_ = 1;
 
-    std::mutex pool_lock_;
-    std::condition_variable pool_cv_;
-    std::deque<std::function<void()>> jobs_;
+    std::mutex pool_lock_;  // the workers
     std::vector<std::thread> workers_;
-    int idle_ = 0;
+    int idle_ = 0;  // workers waiting for a message
     bool pool_stop_ = false;
-
-    std::thread io_;
 };
 
 }  // namespace orv7::host
