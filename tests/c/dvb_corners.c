@@ -210,7 +210,11 @@ static void events_and_polls(void)
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     for (int turn = 0; turn < 10; ++turn) {
         ioctl(fd, FE_SET_TONE, turn % 2 == 0 ? SEC_TONE_OFF : SEC_TONE_ON);
-        usleep(600000);
+        /* Until the status shows it, and then longer than one of the thread's polls. */
+        const double end = now_s() + 2.0;
+        while (now_s() < end && ioctl(fd, FE_READ_STATUS, &s) == 0 && ((s & FE_HAS_LOCK) != 0) != (turn % 2 == 1))
+            usleep(20000);
+        usleep(350000);
     }
     const int first = ioctl(fd, FE_GET_EVENT, &e);
     const int first_errno = errno;
@@ -266,11 +270,8 @@ static void threads_and_signals(void)
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_alarm; /* no SA_RESTART: the wait ends with EINTR */
     sigaction(SIGALRM, &sa, NULL);
-    while (fcntl(g_fd, F_SETFL, O_NONBLOCK) == 0 && ioctl(g_fd, FE_GET_EVENT, &e) == 0) {
-    }
-    fcntl(g_fd, F_SETFL, 0);
-    /* Let the frontend settle so no event comes during the wait. */
-    usleep(300000);
+    /* The lock first, so that no event comes during the wait (a locked frontend's status stays). */
+    wait_lock(g_fd, 5);
     while (fcntl(g_fd, F_SETFL, O_NONBLOCK) == 0 && ioctl(g_fd, FE_GET_EVENT, &e) == 0) {
     }
     fcntl(g_fd, F_SETFL, 0);
