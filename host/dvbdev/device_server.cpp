@@ -65,11 +65,12 @@ struct DeviceServer::Releases {
         }
         cv.notify_all();
     }
-    // Until none is under way, a while at most (a release waits for the calls in progress on its file).
+    // Until none is under way: as the kernel's close, which returns after the release. Bounded, as a
+    // release waits for the calls still in progress on its file (another thread's FE_GET_EVENT).
     void wait()
     {
         std::unique_lock lk(lock);
-        cv.wait_for(lk, std::chrono::seconds(1), [this] { return pending == 0; });
+        cv.wait_for(lk, std::chrono::seconds(10), [this] { return pending == 0; });
     }
 };
 
