@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -919,4 +920,42 @@ EXPORT int closedir(DIR* d)
     }
     NEXT(closedir);
     return real(d);
+}
+
+// ---- extended attributes: the nodes have none (ls asks for them) ---------------------------------
+
+EXPORT ssize_t getxattr(const char* path, const char* name, void* value, size_t size)
+{
+    if (lookup_path(path).type != PathInfo::Type::none) {
+        errno = ENODATA;
+        return -1;
+    }
+    NEXT(getxattr);
+    return real(path, name, value, size);
+}
+
+EXPORT ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size)
+{
+    if (lookup_path(path).type != PathInfo::Type::none) {
+        errno = ENODATA;
+        return -1;
+    }
+    NEXT(lgetxattr);
+    return real(path, name, value, size);
+}
+
+EXPORT ssize_t listxattr(const char* path, char* list, size_t size)
+{
+    if (lookup_path(path).type != PathInfo::Type::none)
+        return 0;
+    NEXT(listxattr);
+    return real(path, list, size);
+}
+
+EXPORT ssize_t llistxattr(const char* path, char* list, size_t size)
+{
+    if (lookup_path(path).type != PathInfo::Type::none)
+        return 0;
+    NEXT(llistxattr);
+    return real(path, list, size);
 }
