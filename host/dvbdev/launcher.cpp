@@ -105,6 +105,19 @@ void block_launcher_signals()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+std::optional<std::string> find_preload_library(const std::string& exe_dir)
+{
+    const std::filesystem::path dir(exe_dir);
+    for (const std::filesystem::path& candidate :
+         {dir / "liborv7_dvb_preload.so", dir / "../tools/liborv7_dvb_preload.so",
+          dir / "../lib/orv7/liborv7_dvb_preload.so", dir / "../lib/liborv7_dvb_preload.so"}) {
+        std::error_code e;
+        if (std::filesystem::is_regular_file(candidate, e))
+            return std::filesystem::weakly_canonical(candidate, e).string();
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> preload_obstacle(const std::string& program)
 {
     const std::string file = find_program(program);

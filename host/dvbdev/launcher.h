@@ -30,6 +30,10 @@ void block_launcher_signals();
 // DeviceServerError when the server cannot be set up.
 int launch(DeviceTree& tree, const LaunchOptions& options);
 
+// The preload library that belongs with the executable in `exe_dir`: beside it (the build tree, or a
+// bin directory holding both), or in ../lib/orv7/ or ../lib/ (installed); none when it is in neither.
+std::optional<std::string> find_preload_library(const std::string& exe_dir);
+
 // Why a program file cannot take a preload library (statically linked, setuid or setgid), or nothing.
 std::optional<std::string> preload_obstacle(const std::string& program);
 

@@ -35,8 +35,13 @@ int main(int argc, char** argv)
     for (int a = 0; a < session.board_count(); ++a)
         tree.add_adapter(a, session.board(a).frontend(), orv7::tool::adapter_files(session.board(a), a));
     orv7::host::LaunchOptions options;
-    options.preload_library =
-        (std::filesystem::path(argv[0]).parent_path() / "../tools/liborv7_dvb_preload.so").lexically_normal();
+    const auto preload =
+        orv7::host::find_preload_library(std::filesystem::canonical("/proc/self/exe").parent_path().string());
+    if (!preload) {
+        std::fprintf(stderr, "orv7: the preload library liborv7_dvb_preload.so is not beside this program\n");
+        return 1;
+    }
+    options.preload_library = *preload;
     options.argv = program;
     options.warn = [](const std::string& w) { std::fprintf(stderr, "orv7: %s\n", w.c_str()); };
     return orv7::host::launch(tree, options);
