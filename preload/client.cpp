@@ -470,6 +470,20 @@ PathInfo lookup_path(const char* path)
     return info;
 }
 
+std::string path_out_of_tree(const char* path)
+{
+    if (path == nullptr || !active())
+        return {};
+    const std::string_view raw(path);
+    if (!raw.starts_with("/dev/dvb") && !raw.starts_with("/proc/orv7"))
+        return {};
+    const std::string normal = normal_path(raw);
+    if (normal == "/dev/dvb" || normal.starts_with("/dev/dvb/") || normal == "/proc/orv7" ||
+        normal.starts_with("/proc/orv7/"))
+        return {};
+    return normal;
+}
+
 namespace {
 
 void base_stat(struct stat* st)

@@ -57,6 +57,9 @@ struct PathInfo {
     unsigned minor = 0;  // a device's minor number (major 212, as the DVB core's)
 };
 PathInfo lookup_path(const char* path);
+// A path through the node tree that leads out of it ("/dev/dvb/.."): the place it names, which the
+// real file system resolves (it has no /dev/dvb to pass through). Empty for any other path.
+std::string path_out_of_tree(const char* path);
 
 // A stat record for a node or an open file.
 void fill_stat(const PathInfo& info, struct stat* st);

@@ -666,6 +666,9 @@ EXPORT int epoll_pwait(int epfd, epoll_event* events, int max, int timeout, cons
 #define STAT_PATH(real_call)                                                                                           \
     if (stat_path(path, reinterpret_cast<struct stat*>(st)) == 0)                                                      \
         return 0;                                                                                                      \
+    const std::string outside = path_out_of_tree(path);                                                                \
+    if (!outside.empty())                                                                                              \
+        path = outside.c_str();                                                                                        \
     return real_call;
 
 #define STAT_FD(real_call)                                                                                             \
@@ -793,8 +796,10 @@ EXPORT int statx(int dirfd, const char* path, int flags, unsigned mask, struct s
     } else if (stat_path(path, &st) == 0) {
         ours = true;
     }
-    if (!ours)
-        return real(dirfd, path, flags, mask, sx);
+    if (!ours) {
+        const std::string outside = path_out_of_tree(path);
+        return real(dirfd, outside.empty() ? path : outside.c_str(), flags, mask, sx);
+    }
     std::memset(sx, 0, sizeof *sx);
     sx->stx_mask = STATX_BASIC_STATS;
     sx->stx_mode = static_cast<std::uint16_t>(st.st_mode);
@@ -931,6 +936,9 @@ EXPORT ssize_t getxattr(const char* path, const char* name, void* value, size_t 
         return -1;
     }
     NEXT(getxattr);
+    const std::string outside = path_out_of_tree(path);
+    if (!outside.empty())
+        path = outside.c_str();
     return real(path, name, value, size);
 }
 
@@ -941,6 +949,9 @@ EXPORT ssize_t lgetxattr(const char* path, const char* name, void* value, size_t
         return -1;
     }
     NEXT(lgetxattr);
+    const std::string outside = path_out_of_tree(path);
+    if (!outside.empty())
+        path = outside.c_str();
     return real(path, name, value, size);
 }
 
@@ -949,6 +960,9 @@ EXPORT ssize_t listxattr(const char* path, char* list, size_t size)
     if (lookup_path(path).type != PathInfo::Type::none)
         return 0;
     NEXT(listxattr);
+    const std::string outside = path_out_of_tree(path);
+    if (!outside.empty())
+        path = outside.c_str();
     return real(path, list, size);
 }
 
@@ -957,5 +971,8 @@ EXPORT ssize_t llistxattr(const char* path, char* list, size_t size)
     if (lookup_path(path).type != PathInfo::Type::none)
         return 0;
     NEXT(llistxattr);
+    const std::string outside = path_out_of_tree(path);
+    if (!outside.empty())
+        path = outside.c_str();
     return real(path, list, size);
 }
