@@ -56,6 +56,10 @@ int orv7_get_frontend(struct dvb_frontend* fe, struct dtv_frontend_properties* p
             props->modulation = modulation_of(info.modulation);
             props->rolloff = rolloff_of(info.rolloff);
             props->pilot = pilot_of(info.pilot);
+            // After an automatic request only the chip knows which standard it locked; a program learns it
+            // from DTV_DELIVERY_SYSTEM, as from a frontend that was told.
+            if (info.mode == VX_FE_MODE_DVBS || info.mode == VX_FE_MODE_DVBS2)
+                props->delivery_system = info.mode == VX_FE_MODE_DVBS2 ? SYS_DVBS2 : SYS_DVBS;
         }
     }
     mutex_unlock(&s->lock);

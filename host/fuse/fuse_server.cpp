@@ -1,8 +1,6 @@
 #include "host/fuse/fuse_server.h"
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -29,41 +27,14 @@ namespace {
 constexpr double k_cache_seconds = 1.0;
 constexpr int k_handler_threads = 4;
 
-// Adds one to an event descriptor's count; async-signal-safe. It fails only when the count is already
-// huge, and then the reader wakes anyway.
+// Adds one to an event descriptor's count. It fails only when the count is already huge, and then the
+// reader wakes anyway.
 void wake(int fd)
 {
     const std::uint64_t one = 1;
     if (::write(fd, &one, sizeof one) < 0)
         return;
 }
-
-// SIGINT and SIGTERM reach the server that stops on them through one event descriptor that lives as
-// long as the process: a handler still running while that server closes never writes to a descriptor
-// closed (or reused) meanwhile.
-std::atomic<int> g_signal_fd{-1};
-std::atomic<bool> g_signal_server{false};  // a server stops on signals
-static_assert(std::atomic<int>::is_always_lock_free);
-
-extern "C" void on_serve_stop_signal(int)
-{
-    const int saved = errno;
-    wake(g_signal_fd.load());
-    errno = saved;
-}
-
-// The descriptor, emptied of signals that came before.
-int take_signal_fd()
-{
-    static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::uint64_t count = 0;
-    if (fd >= 0 && ::read(fd, &count, sizeof count) < 0 && errno != EAGAIN)
-        return -1;
-    g_signal_fd.store(fd);
-    return fd;
-}
-
-constexpr int k_stop_signals[] = {SIGINT, SIGTERM};
 
 }  // namespace
 
@@ -80,8 +51,6 @@ struct FuseServer::Impl {
     std::timespec started{};
     fuse_session* session = nullptr;
     int wake_fd = -1;
-    int signal_fd = -1;  // when it stops on signals
-    struct sigaction previous[std::size(k_stop_signals)]{};
 
     // Guarded by the clock's lock: wait() and close() wait on them in the clock.
     End end = End::serving;
@@ -251,7 +220,7 @@ void FuseServer::Impl::receive()
     fuse_buf buf{};
     End why = End::unmounted;
     for (;;) {
-        pollfd fds[] = {{fuse_session_fd(session), POLLIN, 0}, {wake_fd, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+        pollfd fds[] = {{fuse_session_fd(session), POLLIN, 0}, {wake_fd, POLLIN, 0}, {options.stop_fd, POLLIN, 0}};
         if (::poll(fds, std::size(fds), -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -259,7 +228,7 @@ void FuseServer::Impl::receive()
             break;
         }
         if (fds[1].revents != 0 || fds[2].revents != 0) {
-            why = fds[2].revents != 0 ? End::signalled : End::stopped;
+            why = fds[2].revents != 0 ? End::requested : End::stopped;
             break;
         }
         // The device is non-blocking: a request that went away between poll and read is EAGAIN.
@@ -311,24 +280,6 @@ FuseServer::FuseServer(std::filesystem::path mount_point, const std::vector<Serv
     s.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (s.wake_fd < 0)
         throw FuseError("cannot create an event descriptor", false);
-    if (options.stop_on_signals) {
-        if (g_signal_server.exchange(true)) {
-            ::close(s.wake_fd);
-            throw std::logic_error("another FuseServer already stops on signals");
-        }
-        s.signal_fd = take_signal_fd();
-        if (s.signal_fd < 0) {
-            g_signal_server.store(false);
-            ::close(s.wake_fd);
-            throw FuseError("cannot create an event descriptor", false);
-        }
-        struct sigaction action {};
-        action.sa_handler = on_serve_stop_signal;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(k_stop_signals); ++i)
-            ::sigaction(k_stop_signals[i], &action, &s.previous[i]);
-    }
     try {
         s.mount();
         s.handlers.emplace(s.clock, k_handler_threads);
@@ -362,12 +313,6 @@ void FuseServer::close()
         stop();
         s.clock.wait_until([&] { return s.received_all; }, std::nullopt);
         s.receiver.join();
-    }
-    if (s.signal_fd >= 0) {
-        for (std::size_t i = 0; i < std::size(k_stop_signals); ++i)
-            ::sigaction(k_stop_signals[i], &s.previous[i], nullptr);
-        s.signal_fd = -1;
-        g_signal_server.store(false);
     }
     s.handlers.reset();
     if (s.session != nullptr) {

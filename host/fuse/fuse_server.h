@@ -8,7 +8,7 @@
 // files' reads and writes run in a few handler threads (host/fuse/fuse_handlers.h).
 //
 // Files whose mode has no write bits cannot be opened for writing, by anyone (root included); likewise
-// for reading. Serving ends on stop(), an unmount of the mount point, or (when asked) SIGINT or SIGTERM.
+// for reading. Serving ends on stop(), an unmount of the mount point, or the caller's stop descriptor.
 #pragma once
 
 #include <filesystem>
@@ -21,13 +21,15 @@
 namespace orv7::host {
 
 struct FuseServerOptions {
-    // SIGINT and SIGTERM end the serving (handlers installed while it serves; one such server per process).
-    bool stop_on_signals = false;
+    // A descriptor whose becoming readable ends the serving (the tool's stop on signals), polled and never
+    // read; -1: none. The server installs no signal handler of its own.
+    int stop_fd = -1;
 };
 
 class FuseServer {
 public:
-    enum class End { serving, stopped, unmounted, signalled };
+    // stopped: by stop(); requested: through the caller's stop descriptor.
+    enum class End { serving, stopped, unmounted, requested };
 
     // Clears a stale mount at `mount_point`, mounts there and starts serving. Throws FuseError when
     // FUSE is unavailable or the mount fails, std::invalid_argument for a bad tree.

@@ -104,7 +104,10 @@ TEST_F(ServeTest, ServesEachFrontendsFilesUntilUnmountedOrSignalled)
     const Case cases[] = {
         {"unmount", [](const std::filesystem::path& dir) { ASSERT_TRUE(host::unmount_lazily(dir)); }},
         {"SIGTERM", [](const std::filesystem::path&) { ::kill(::getpid(), SIGTERM); }},
+        {"SIGINT", [](const std::filesystem::path&) { ::kill(::getpid(), SIGINT); }},
+        {"SIGHUP (a closed terminal)", [](const std::filesystem::path&) { ::kill(::getpid(), SIGHUP); }},
     };
+    ::signal(SIGHUP, SIG_DFL);  // as from a terminal, even where the suite runs under nohup
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         serve();

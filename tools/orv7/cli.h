@@ -1,5 +1,7 @@
 // The tool's command line: the command and its options, parsed without running anything (main runs
-// what comes back; a fuzz target can feed it any words).
+// what comes back with run_command; a fuzz target can feed it any words). The global options are
+// declared here; each command declares its own in its file (commands.h), and a new command is one entry
+// in CommandKind, Command, the parser's list and run_command.
 #pragma once
 
 #include <optional>
@@ -30,5 +32,8 @@ struct CommandLine {
 };
 
 CommandLine parse_command_line(int argc, const char* const* argv);
+
+// Runs the command; its exit status. Throws UsageError for arguments found bad only now.
+int run_command(const Command& command);
 
 }  // namespace orv7::tool

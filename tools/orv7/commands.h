@@ -1,5 +1,8 @@
-// The tool's commands. Each returns the process exit status: 0 success, 1 the operation failed (no
-// lock, a DiSEqC error), 2 bad arguments (thrown as UsageError before anything is touched).
+// The tool's commands. Each command's file declares its options beside its code: an add_*_command
+// function adds its CLI11 subcommand to the app and binds the subcommand's options to the command's own
+// options struct (cli.cpp parses with them and runs nothing), and a run_* function runs it. Each run
+// returns the process exit status: 0 success, 1 the operation failed (no lock, a DiSEqC error), 2 bad
+// arguments (thrown as UsageError before anything is touched).
 #pragma once
 
 #include <functional>
@@ -10,6 +13,10 @@
 
 #include "host/scan/control_file.h"
 #include "tools/orv7/session.h"
+
+namespace CLI {
+class App;
+}
 
 namespace orv7::tool {
 
@@ -78,24 +85,31 @@ struct ServeOptions {
 using FrontendFiles = std::function<std::vector<std::shared_ptr<host::ControlFile>>(host::Board& board, int adapter)>;
 
 // info.cpp
+CLI::App* add_info_command(CLI::App& app);
 int run_info(const GlobalOptions& global);
 // detect.cpp: 0 when a QZ7000 and its tuner answer, 1 otherwise
+CLI::App* add_detect_command(CLI::App& app);
 int run_detect(const GlobalOptions& global);
 // tune.cpp
+CLI::App* add_tune_command(CLI::App& app, TuneOptions& options);
 int run_tune(const GlobalOptions& global, const TuneOptions& options);
 // equipment.cpp
+CLI::App* add_lnb_command(CLI::App& app, LnbOptions& options);
 int run_lnb(const GlobalOptions& global, const LnbOptions& options);
+CLI::App* add_diseqc_command(CLI::App& app, DiseqcOptions& options);
 int run_diseqc(const GlobalOptions& global, const DiseqcOptions& options);
+CLI::App* add_burst_command(CLI::App& app, BurstOptions& options);
 int run_burst(const GlobalOptions& global, const BurstOptions& options);
-// scan.cpp
+// scan.cpp; a signal stops the scans that run and keeps what they found (status 1)
+CLI::App* add_scan_command(CLI::App& app, ScanOptions& options);
 int run_scan(const GlobalOptions& global, const ScanOptions& options);
 // adapter_files.cpp: the adapter's own files, which orv7_proc_init creates in a proc directory
 // "adapterN/frontend0" (bs_ctrl, bs_info, bs_progress, by name), usable until the returned objects are
 // gone; the board is released only after that.
 std::vector<std::shared_ptr<host::ControlFile>> adapter_files(host::Board& board, int adapter);
-// serve.cpp: serves until SIGINT, SIGTERM or an unmount; 1 when FUSE cannot mount here. `adapter_files`
-// gives the adapter's own files, which orv7_proc_init creates in a proc directory "adapterN/frontend0".
-std::vector<std::shared_ptr<host::ControlFile>> adapter_files(host::Board& board, int adapter);
+// serve.cpp: serves until a signal (SIGINT, SIGTERM, SIGHUP) or an unmount; 1 when FUSE cannot mount
+// here. `frontend_files` gives each board's files (adapter_files: the adapter's own).
+CLI::App* add_serve_command(CLI::App& app, ServeOptions& options);
 int run_serve(const GlobalOptions& global, const ServeOptions& options, const FrontendFiles& frontend_files);
 
 }  // namespace orv7::tool

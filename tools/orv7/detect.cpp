@@ -2,6 +2,8 @@
 // identification registers and its board strap, then one read of the tuner through the gate at the
 // address the strap gives. Nothing is written but the gate, so the chip is left as it was found: no
 // reset, no microcode, no attach.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -46,6 +48,13 @@ std::string failure(int result)
 }
 
 }  // namespace
+
+CLI::App* add_detect_command(CLI::App& app)
+{
+    return app.add_subcommand(
+        "detect", "Look for the QZ7000 on the bus: the demodulator at 0x69 and its identification, and the tuner "
+                  "behind the demodulator's gate; nothing is reset or downloaded");
+}
 
 int run_detect(const GlobalOptions& global)
 {

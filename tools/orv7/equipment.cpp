@@ -1,3 +1,5 @@
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -13,6 +15,13 @@
 namespace orv7::tool {
 
 namespace {
+
+// The equipment hears DiSEqC only on a powered cable: the LNB supply first, as the Linux DVB tools do.
+void add_cable_options(CLI::App* cmd, CableOptions& cable)
+{
+    cmd->add_option("--voltage", cable.voltage, "LNB supply before sending: 13 or 18")->capture_default_str();
+    cmd->add_flag("--tone", cable.tone, "Switch the 22 kHz tone on after sending");
+}
 
 int list_lnb_types()
 {
@@ -49,6 +58,34 @@ int send(const GlobalOptions& global, const CableOptions& cable, const char* com
 }
 
 }  // namespace
+
+CLI::App* add_lnb_command(CLI::App& app, LnbOptions& o)
+{
+    CLI::App* cmd =
+        app.add_subcommand("lnb", "Switch the LNB supply and the 22 kHz tone, or list the LNB types --lnb knows");
+    cmd->add_option("--voltage", o.voltage, "13, 18 or off");
+    cmd->add_option("--tone", o.tone, "on or off");
+    cmd->add_flag("--list", o.list, "The LNB types with their bands and oscillators");
+    return cmd;
+}
+
+CLI::App* add_diseqc_command(CLI::App& app, DiseqcOptions& o)
+{
+    CLI::App* cmd = app.add_subcommand("diseqc", "Send a DiSEqC message, optionally read the reply");
+    cmd->add_option("bytes", o.bytes, "1 to 6 hexadecimal bytes, e.g. E0 10 38 F3")->required();
+    cmd->add_flag("--reply", o.reply,
+                  "Read the reply afterwards (the framing byte E2 or E3 asks the equipment for one)");
+    add_cable_options(cmd, o.cable);
+    return cmd;
+}
+
+CLI::App* add_burst_command(CLI::App& app, BurstOptions& o)
+{
+    CLI::App* cmd = app.add_subcommand("burst", "Send a tone burst (mini DiSEqC)");
+    cmd->add_option("which", o.which, "A or B")->required();
+    add_cable_options(cmd, o.cable);
+    return cmd;
+}
 
 int run_lnb(const GlobalOptions& global, const LnbOptions& o)
 {

@@ -1,3 +1,7 @@
+// orv7 info: the frontend's identity, limits and capabilities as the DVB core reports them, and the
+// chip id and library version the driver found.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 
 #include "adapter/orv7_drv.h"
@@ -5,6 +9,11 @@
 #include "tools/orv7/commands.h"
 
 namespace orv7::tool {
+
+CLI::App* add_info_command(CLI::App& app)
+{
+    return app.add_subcommand("info", "The frontend's identity, limits, capabilities, chip id and driver version");
+}
 
 int run_info(const GlobalOptions& global)
 {

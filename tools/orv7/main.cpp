@@ -3,38 +3,10 @@
 #include <exception>
 
 #include "tools/orv7/cli.h"
-#include "tools/orv7/commands.h"
 #include "tools/orv7/options.h"
 #include "tools/orv7/session.h"
 
-namespace {
-
 using namespace orv7::tool;
-
-int run(const Command& c)
-{
-    switch (c.kind) {
-    case CommandKind::info:
-        return run_info(c.global);
-    case CommandKind::detect:
-        return run_detect(c.global);
-    case CommandKind::tune:
-        return run_tune(c.global, c.tune);
-    case CommandKind::lnb:
-        return run_lnb(c.global, c.lnb);
-    case CommandKind::diseqc:
-        return run_diseqc(c.global, c.diseqc);
-    case CommandKind::burst:
-        return run_burst(c.global, c.burst);
-    case CommandKind::scan:
-        return run_scan(c.global, c.scan);
-    case CommandKind::serve:
-        return run_serve(c.global, c.serve, adapter_files);
-    }
-    return 2;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -47,7 +19,7 @@ int main(int argc, char** argv)
         Command c = *line.command;
         if (c.global.bus.starts_with(k_replay_prefix))
             c.global.replay = load_replay(c.global.bus);
-        const int status = run(c);
+        const int status = run_command(c);
         // Read after the session ended: the frontend's close and release are in the recording too.
         if (c.global.replay)
             if (const auto wrong = c.global.replay->verdict()) {

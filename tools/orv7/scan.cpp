@@ -3,9 +3,9 @@
 // JSON, a dvbv5 channel file and a picture.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -15,6 +15,7 @@
 #include "tools/orv7/commands.h"
 #include "tools/orv7/options.h"
 #include "tools/orv7/scan_run.h"
+#include "tools/orv7/signals.h"
 #include "tools/orv7/words.h"
 
 namespace orv7::tool {
@@ -22,32 +23,6 @@ namespace orv7::tool {
 namespace {
 
 constexpr unsigned k_max_devices = 4;
-
-std::atomic<bool> g_stop{false};
-
-extern "C" void on_scan_stop_signal(int) { g_stop.store(true); }
-
-// SIGINT and SIGTERM stop the scans that run (their results are kept) for the scope's duration.
-class StopOnSignal {
-public:
-    StopOnSignal()
-    {
-        g_stop.store(false);
-        old_int_ = std::signal(SIGINT, on_scan_stop_signal);
-        old_term_ = std::signal(SIGTERM, on_scan_stop_signal);
-    }
-    ~StopOnSignal()
-    {
-        std::signal(SIGINT, old_int_);
-        std::signal(SIGTERM, old_term_);
-    }
-    StopOnSignal(const StopOnSignal&) = delete;
-    StopOnSignal& operator=(const StopOnSignal&) = delete;
-
-private:
-    void (*old_int_)(int);
-    void (*old_term_)(int);
-};
 
 std::string lower(std::string s)
 {
@@ -152,8 +127,9 @@ int scan_and_report(const std::vector<ScanDevice>& devices, const std::vector<ho
     ScanProgressView view(style, stderr, devices.size());
     ScanReport report;
     {
-        StopOnSignal stop_on_signal;
-        report = scan_quarters(devices, quarters, run, view, g_stop);
+        // A signal stops the scans that run, keeping what they found.
+        const StopOnSignals stop;
+        report = scan_quarters(devices, quarters, run, view, stop.requested());
     }
     view.close();
 
@@ -234,6 +210,35 @@ int run_mounted_scan(const ScanOptions& o)
 }
 
 }  // namespace
+
+CLI::App* add_scan_command(CLI::App& app, ScanOptions& o)
+{
+    CLI::App* cmd = app.add_subcommand(
+        "scan", "Blind-scan the dish: every satellite, polarisation and band asked for, results as a table, JSON, a "
+                "dvbv5 channel file or a picture");
+    cmd->add_option("--sat", o.satellites, "DiSEqC switch input 0 to 3, or all")->capture_default_str();
+    cmd->add_option("--pol", o.polarisation, "H, V or both")->capture_default_str();
+    cmd->add_option("--band", o.band, "low, high or both (the 22 kHz tone selects the high band)")
+        ->capture_default_str();
+    cmd->add_option("--lnb", o.lnb, "The LNB type, as the Linux DVB tools name it ('orv7 lnb --list')")
+        ->capture_default_str();
+    cmd->add_option("--freq-min", o.freq_min, "Lowest RF frequency to scan (MHz below 100000, else kHz)");
+    cmd->add_option("--freq-max", o.freq_max, "Highest RF frequency to scan");
+    cmd->add_option("--sr-min", o.sr_min, "Lowest symbol rate: kSym/s below 100000, else Sym/s")->capture_default_str();
+    cmd->add_option("--sr-max", o.sr_max, "Highest symbol rate")->capture_default_str();
+    cmd->add_option("--devices", o.devices, "Frontends scanning quarters in parallel, 1 to 4")->capture_default_str();
+    cmd->add_flag("--json", o.json, "One JSON array of the transponders instead of the table");
+    cmd->add_option("-o,--output", o.channel_file, "Write a dvbv5 channel file (dvbv5-zap reads it)");
+    cmd->add_option("--svg", o.svg_file, "Draw the scanned bands and the transponders into an SVG file");
+    cmd->add_flag("--quiet", o.quiet, "No progress on stderr");
+    cmd->add_option("--mount", o.mount,
+                    "Scan through the files 'orv7 serve --mount DIR' serves. The serving process owns the dish "
+                    "equipment: one quarter per run, --pol and --band single values that only say how IF "
+                    "converts to RF, --sat a label; C/N and signal cannot be measured (\"-\" in the table, "
+                    "left out of JSON and the channel file)");
+    cmd->add_option("--adapter", o.adapter, "With --mount: scan through DIR/adapterN/frontend0")->capture_default_str();
+    return cmd;
+}
 
 int run_scan_with(const GlobalOptions& global, const ScanOptions& o, const ScanFilesOf& files_of)
 {

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "adapter/orv7_drv.h"
 #include "host/dvbcore/dvb_names.h"
 #include "kernel/clock.h"
 
@@ -26,19 +25,6 @@ const char* status_word(fe_status s)
     if (s & FE_HAS_SIGNAL)
         return "Signal";
     return "";
-}
-
-// The standard the driver settled on; for an automatic request only the driver knows it.
-fe_delivery_system received_system(host::Frontend& fe)
-{
-    const fe_delivery_system requested = fe.cache().delivery_system;
-    if (requested != SYS_UNDEFINED)
-        return requested;
-    auto* state = static_cast<orv7_state*>(fe.raw()->demodulator_priv);
-    mutex_lock(&state->lock);
-    const std::uint32_t mode = state->handle.delivery_current;
-    mutex_unlock(&state->lock);
-    return mode == VX_FE_MODE_DVBS2 ? SYS_DVBS2 : SYS_DVBS;
 }
 
 }  // namespace
@@ -90,17 +76,18 @@ bool wait_for_lock(host::Frontend& fe, std::chrono::nanoseconds timeout)
 
 Channel read_channel(host::Frontend& fe)
 {
-    std::vector<dtv_property> p = {host::property(DTV_MODULATION), host::property(DTV_INNER_FEC),
-                                   host::property(DTV_ROLLOFF), host::property(DTV_PILOT),
-                                   host::property(DTV_INVERSION)};
+    // After an automatic request the driver's read-back names the standard it locked.
+    std::vector<dtv_property> p = {host::property(DTV_DELIVERY_SYSTEM), host::property(DTV_MODULATION),
+                                   host::property(DTV_INNER_FEC),       host::property(DTV_ROLLOFF),
+                                   host::property(DTV_PILOT),           host::property(DTV_INVERSION)};
     fe.get_properties(p);
     Channel c;
-    c.delivery_system = host::dvb_name(host::k_dvb_delivery_systems, received_system(fe));
-    c.modulation = host::dvb_name(host::k_dvb_modulations, static_cast<fe_modulation>(p[0].u.data));
-    c.inner_fec = host::dvb_name(host::k_dvb_code_rates, static_cast<fe_code_rate>(p[1].u.data));
-    c.rolloff = host::dvb_name(host::k_dvb_rolloffs, static_cast<fe_rolloff>(p[2].u.data));
-    c.pilot = host::dvb_name(host::k_dvb_pilots, static_cast<fe_pilot>(p[3].u.data));
-    c.inversion = host::dvb_name(host::k_dvb_inversions, static_cast<fe_spectral_inversion>(p[4].u.data));
+    c.delivery_system = host::dvb_name(host::k_dvb_delivery_systems, static_cast<fe_delivery_system>(p[0].u.data));
+    c.modulation = host::dvb_name(host::k_dvb_modulations, static_cast<fe_modulation>(p[1].u.data));
+    c.inner_fec = host::dvb_name(host::k_dvb_code_rates, static_cast<fe_code_rate>(p[2].u.data));
+    c.rolloff = host::dvb_name(host::k_dvb_rolloffs, static_cast<fe_rolloff>(p[3].u.data));
+    c.pilot = host::dvb_name(host::k_dvb_pilots, static_cast<fe_pilot>(p[4].u.data));
+    c.inversion = host::dvb_name(host::k_dvb_inversions, static_cast<fe_spectral_inversion>(p[5].u.data));
     return c;
 }
 

@@ -1,3 +1,8 @@
+// orv7 tune: tune a transponder through the satellite equipment sequence, wait for lock and show its
+// status as dvbv5-zap does, or as JSON.
+#include <CLI/CLI.hpp>
+
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +17,16 @@
 namespace orv7::tool {
 
 namespace {
+
+// Seconds for a wait: a "nan" would slip through every range check after it (each comparison is false).
+const CLI::Validator k_finite_seconds(
+    [](std::string& text) {
+        double seconds = 0;
+        if (CLI::detail::lexical_cast(text, seconds) && !std::isfinite(seconds))
+            return "seconds as a number, not " + text;
+        return std::string();
+    },
+    "SECONDS");
 
 std::string mhz(std::uint32_t khz)
 {
@@ -94,6 +109,36 @@ int select_input(Session& s, const Tuning& t, const TuneOptions& o)
 }
 
 }  // namespace
+
+CLI::App* add_tune_command(CLI::App& app, TuneOptions& o)
+{
+    CLI::App* cmd = app.add_subcommand("tune", "Tune a transponder, wait for lock and show its status");
+    cmd->add_option("frequency", o.frequency,
+                    "RF frequency (or the IF with --if): MHz below 100000, else kHz, or with a unit (11362MHz)")
+        ->required();
+    cmd->add_flag("--if", o.intermediate,
+                  "The frequency is the IF on the cable (950 to 2150 MHz): the LNB is powered, no switch command\n"
+                  "(--sat is not used)");
+    cmd->add_option("--lnb", o.lnb,
+                    "The LNB type that converts the RF to the IF, as the Linux DVB tools name it ('orv7 lnb --list')")
+        ->capture_default_str();
+    cmd->add_option("--pol", o.polarisation, "Polarisation: H or V (sets 18 V or 13 V; 13 V by default with --if)");
+    cmd->add_option("--sr", o.symbol_rate, "Symbol rate: kSym/s below 100000, else Sym/s")->required();
+    cmd->add_option("--delsys", o.delivery_system,
+                    "Delivery system: " + host::spellings(host::k_dvb_delivery_systems) + " or AUTO")
+        ->capture_default_str();
+    cmd->add_option("--sat", o.satellite, "DiSEqC switch input 0 to 3")->capture_default_str();
+    cmd->add_option("--timeout", o.timeout_s, "Seconds to wait for lock")
+        ->check(k_finite_seconds)
+        ->capture_default_str();
+    cmd->add_option("--interval", o.interval_s, "Seconds between status lines")
+        ->check(k_finite_seconds)
+        ->capture_default_str();
+    cmd->add_option("--count", o.count, "Status lines to show (default 10; no limit with --real-time)");
+    cmd->add_flag("--once", o.once, "Stop after the first line");
+    cmd->add_flag("--json", o.json, "One JSON object per line instead of status lines");
+    return cmd;
+}
 
 int run_tune(const GlobalOptions& global, const TuneOptions& o)
 {

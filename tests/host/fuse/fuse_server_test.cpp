@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -255,25 +256,25 @@ TEST_F(FuseServerTest, EndsOnStop)
     EXPECT_FALSE(fs::exists(path("adapter0")));
 }
 
-class FuseServerSignalTest : public FuseServerTest {
-protected:
-    void SetUp() override { start({.stop_on_signals = true}); }
-};
-
-TEST_F(FuseServerSignalTest, EndsOnSigintOrSigterm)
+// The caller's stop (the tool's signals) arrives as a descriptor made readable; the server itself leaves
+// the process's signal dispositions alone.
+TEST_F(FuseServerTest, EndsWhenTheCallersStopIsReadable)
 {
-    for (int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal);
-        if (!server_)
-            start({.stop_on_signals = true});
-        ::kill(::getpid(), signal);
-        EXPECT_EQ(server_->wait(), FuseServer::End::signalled);
-        server_.reset();
-        EXPECT_FALSE(fs::exists(path("adapter0")));
+    server_.reset();
+    const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(stop, 0);
+    start({.stop_fd = stop});
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction now {};
         ::sigaction(signal, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, SIG_DFL);  // given back: a second Ctrl-C ends the program
+        EXPECT_EQ(now.sa_handler, SIG_DFL) << signal;
     }
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(stop, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    EXPECT_EQ(server_->wait(), FuseServer::End::requested);
+    server_.reset();
+    EXPECT_FALSE(fs::exists(path("adapter0")));
+    ::close(stop);
 }
 
 }  // namespace
