@@ -1,7 +1,7 @@
 #!/bin/sh
 # Debian's DVB programs, unmodified, against the frontends of the default simulated dish on the real
 # clock:   debian_tools.sh RUNNER WORKDIR CASE
-# RUNNER runs a program under the frontends (`orv7 run --` or the test launcher); ORV7 is the tool,
+# RUNNER runs a program under the frontends (`orv7 run`); ORV7 is the tool,
 # for the channel files its scan writes. Each case is bounded by timeouts and takes seconds.
 set -u
 run=$1
