@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 
+#include "host/dvbcore/dvb_names.h"
 #include "host/dvbcore/property_cache.h"
 #include "kernel/clock.h"
 #include "kernel/err.h"
@@ -122,6 +124,7 @@ int Frontend::start_thread()
         overflow_ = false;
         starting_ = true;
     });
+    events_changed();
     struct task_struct* thread = kthread_create(thread_main, this, "kdvb-ad-%d-fe-0", adapter_index_);
     if (IS_ERR(thread)) {
         kernel::clock().notify([this] { starting_ = false; });
@@ -194,7 +197,7 @@ int Frontend::run_thread()
         if (hardware_algo && fe_->ops.tune != nullptr) {
             unsigned next_delay = delay;
             fe_status s = static_cast<fe_status>(0);
-            fe_->ops.tune(fe_, re_tune, 0, &next_delay, &s);
+            fe_->ops.tune(fe_, re_tune, static_cast<unsigned>(tune_mode_.load()), &next_delay, &s);
             fe_status previous{};
             clock.notify([&] {
                 previous = status_;
@@ -230,6 +233,20 @@ void Frontend::add_event_locked(fe_status status)
         }
         events_.push_back(e);
     });
+    events_changed();
+}
+
+void Frontend::events_changed() const
+{
+    if (listener_)
+        listener_();
+}
+
+bool Frontend::events_pending() const
+{
+    bool pending = false;
+    kernel::clock().notify([&] { pending = !events_.empty(); });
+    return pending;
 }
 
 int Frontend::get_event(dvb_frontend_event* event, std::chrono::milliseconds timeout)
@@ -262,6 +279,8 @@ int Frontend::get_event(dvb_frontend_event* event, std::chrono::milliseconds tim
             result = -ENODEV;  // closed under the waiter: no thread will queue anything now
         }
     });
+    if (result == 0)
+        events_changed();
     return result;
 }
 
@@ -282,27 +301,8 @@ int Frontend::set_property(dtv_property& p)
     case DTV_CLEAR:
         clear_cache(c);
         return 0;
-    case DTV_TUNE: {
-        // The request must lie within the frontend's limits, as the core checks before tuning.
-        const dvb_frontend_info& i = fe_->ops.info;
-        if (c.frequency < i.frequency_min || c.frequency > i.frequency_max)
-            return -EINVAL;
-        if (c.symbol_rate < i.symbol_rate_min || c.symbol_rate > i.symbol_rate_max)
-            return -EINVAL;
-        kernel::clock().notify([this] {
-            events_.clear();
-            overflow_ = false;
-        });
-        add_event_locked(static_cast<fe_status>(0));
-        kernel::clock().notify([this] {
-            status_ = static_cast<fe_status>(0);
-            retune_ = true;
-            tuned_ = true;
-            wakeup_ = true;
-            delay_ms_ = 0;
-        });
-        return 0;
-    }
+    case DTV_TUNE:
+        return tune_locked();
     case DTV_VOLTAGE:
         return voltage_locked(p.u.data);
     case DTV_TONE:
@@ -310,6 +310,31 @@ int Frontend::set_property(dtv_property& p)
     default:
         return store_property(c, fe_->ops, p).value_or(-EINVAL);
     }
+}
+
+// Called with the semaphore held: the cached request is tuned.
+int Frontend::tune_locked()
+{
+    // The request must lie within the frontend's limits, as the core checks before tuning.
+    const dtv_frontend_properties& c = fe_->dtv_property_cache;
+    const dvb_frontend_info& i = fe_->ops.info;
+    if (c.frequency < i.frequency_min || c.frequency > i.frequency_max)
+        return -EINVAL;
+    if (c.symbol_rate < i.symbol_rate_min || c.symbol_rate > i.symbol_rate_max)
+        return -EINVAL;
+    kernel::clock().notify([this] {
+        events_.clear();
+        overflow_ = false;
+    });
+    add_event_locked(static_cast<fe_status>(0));
+    kernel::clock().notify([this] {
+        status_ = static_cast<fe_status>(0);
+        retune_ = true;
+        tuned_ = true;
+        wakeup_ = true;
+        delay_ms_ = 0;
+    });
+    return 0;
 }
 
 int Frontend::set_properties(std::span<dtv_property> props)
@@ -361,6 +386,11 @@ int Frontend::get_properties(std::span<dtv_property> props)
 int Frontend::read_status(fe_status* status)
 {
     return call([&] { return fe_->ops.read_status ? fe_->ops.read_status(fe_, status) : -EOPNOTSUPP; });
+}
+
+int Frontend::read_ucblocks(std::uint32_t* blocks)
+{
+    return call([&] { return fe_->ops.read_ucblocks ? fe_->ops.read_ucblocks(fe_, blocks) : -EOPNOTSUPP; });
 }
 
 int Frontend::read_snr(std::uint16_t* snr)
@@ -415,6 +445,9 @@ int Frontend::diseqc_send_master_cmd(const dvb_diseqc_master_cmd& cmd)
     return call([&] {
         if (fe_->ops.diseqc_send_master_cmd == nullptr)
             return -EOPNOTSUPP;
+        // The core refuses a message longer than the record holds before the driver sees it.
+        if (cmd.msg_len > sizeof cmd.msg)
+            return -EINVAL;
         dvb_diseqc_master_cmd copy = cmd;
         return fe_->ops.diseqc_send_master_cmd(fe_, &copy);
     });
@@ -424,6 +457,83 @@ int Frontend::diseqc_recv_slave_reply(dvb_diseqc_slave_reply* reply)
 {
     return call(
         [&] { return fe_->ops.diseqc_recv_slave_reply ? fe_->ops.diseqc_recv_slave_reply(fe_, reply) : -EOPNOTSUPP; });
+}
+
+int Frontend::enable_high_lnb_voltage(unsigned long enable)
+{
+    return call([&] {
+        return fe_->ops.enable_high_lnb_voltage ? fe_->ops.enable_high_lnb_voltage(fe_, static_cast<long>(enable))
+                                                : -EOPNOTSUPP;
+    });
+}
+
+int Frontend::set_tune_mode(unsigned long flags)
+{
+    return call([&] {
+        tune_mode_.store(flags);
+        return 0;
+    });
+}
+
+dvb_frontend_info Frontend::get_info()
+{
+    dvb_frontend_info out{};
+    call([&] {
+        const dvb_frontend_info& i = fe_->ops.info;
+        std::memcpy(out.name, i.name, sizeof out.name);
+        out.name[sizeof out.name - 1] = '\0';
+        out.frequency_min = i.frequency_min;
+        out.frequency_max = i.frequency_max;
+        out.frequency_stepsize = i.frequency_stepsize;
+        out.frequency_tolerance = i.frequency_tolerance;
+        out.symbol_rate_min = i.symbol_rate_min;
+        out.symbol_rate_max = i.symbol_rate_max;
+        out.symbol_rate_tolerance = i.symbol_rate_tolerance;
+        out.caps = i.caps;
+        // Every satellite delivery system is the legacy API's QPSK type.
+        out.type = FE_QPSK;
+        if (!(tune_mode_.load() & FE_TUNE_MODE_ONESHOT))
+            out.caps = static_cast<fe_caps>(out.caps | FE_CAN_INVERSION_AUTO);
+        return 0;
+    });
+    return out;
+}
+
+int Frontend::set_frontend(const dvb_frontend_parameters& params)
+{
+    return call([&] {
+        dtv_frontend_properties& c = fe_->dtv_property_cache;
+        // The legacy API knows DVB-S, not DVB-S2: a request through it is a DVB-S request when the
+        // frontend offers DVB-S, as the core's emulation of the legacy delivery systems chooses.
+        if (c.delivery_system == SYS_UNDEFINED)
+            c.delivery_system = static_cast<fe_delivery_system>(fe_->ops.delsys[0]);
+        if (c.delivery_system != SYS_DVBS) {
+            const auto systems = delivery_systems();
+            if (std::find(systems.begin(), systems.end(), SYS_DVBS) == systems.end())
+                return -EINVAL;
+            c.delivery_system = SYS_DVBS;
+        }
+        if (!dvb_enum_holds(params.inversion, k_dvb_last_inversion) ||
+            !dvb_enum_holds(params.u.qpsk.fec_inner, k_dvb_last_code_rate))
+            return -EINVAL;
+        c.frequency = params.frequency;
+        c.inversion = params.inversion;
+        c.symbol_rate = params.u.qpsk.symbol_rate;
+        c.fec_inner = params.u.qpsk.fec_inner;
+        return tune_locked();
+    });
+}
+
+int Frontend::get_frontend(dvb_frontend_parameters* params)
+{
+    return call([&] {
+        dtv_frontend_properties c = fe_->dtv_property_cache;
+        if (fe_->ops.get_frontend != nullptr)
+            if (const int r = fe_->ops.get_frontend(fe_, &c); r < 0)
+                return r;
+        *params = legacy_parameters(c);
+        return 0;
+    });
 }
 
 }  // namespace orv7::host

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +44,9 @@ public:
     Frontend& operator=(const Frontend&) = delete;
 
     const dvb_frontend_info& info() const { return fe_->ops.info; }
+    // FE_GET_INFO as the core answers it: the driver's identity and limits, the legacy type of the
+    // cached delivery system, and automatic inversion unless the tune mode is one-shot.
+    dvb_frontend_info get_info();
     std::vector<fe_delivery_system> delivery_systems() const;
     struct dvb_frontend* raw() { return fe_; }
 
@@ -71,6 +75,7 @@ public:
     int read_snr(std::uint16_t* snr);
     int read_signal_strength(std::uint16_t* strength);
     int read_ber(std::uint32_t* ber);
+    int read_ucblocks(std::uint32_t* blocks);
     // The equipment calls take the ioctl's integer (a fe_sec_voltage, fe_sec_tone_mode or
     // fe_sec_mini_cmd); any other value is refused with -EINVAL.
     int set_voltage(unsigned long voltage);
@@ -78,6 +83,15 @@ public:
     int diseqc_send_burst(unsigned long burst);
     int diseqc_send_master_cmd(const dvb_diseqc_master_cmd& cmd);
     int diseqc_recv_slave_reply(dvb_diseqc_slave_reply* reply);
+    int enable_high_lnb_voltage(unsigned long enable);
+    // FE_SET_FRONTEND_TUNE_MODE: the flags (FE_TUNE_MODE_ONESHOT) go to the driver's tune() from now on.
+    int set_tune_mode(unsigned long flags);
+
+    // The legacy FE_SET_FRONTEND: a delivery system of the legacy API is chosen for the request when the
+    // cached one is none (DVB-S for a DVB-S2 frontend), the parameters enter the cache, and the frontend
+    // tunes as DTV_TUNE does. FE_GET_FRONTEND: the received channel's parameters from the driver.
+    int set_frontend(const dvb_frontend_parameters& params);
+    int get_frontend(dvb_frontend_parameters* params);
 
     // FE_GET_EVENT with a poll timeout: the oldest queued status change, or -EWOULDBLOCK when none
     // came in time. -EOVERFLOW (once) when events were lost: seven are kept, as the core keeps them.
@@ -88,6 +102,13 @@ public:
     // The request being tuned and the received channel's parameters, as the core caches them.
     dtv_frontend_properties cache() const;
 
+    // Whether a FE_GET_EVENT would find an event now: what poll() reports on the frontend's device.
+    bool events_pending() const;
+    // Called, outside every lock, after each change of the event queue (an event queued or taken, the
+    // queue emptied by a tune or an open), from whichever thread made it; it reads events_pending()
+    // for the state. Set before the frontend is opened.
+    void set_event_listener(std::function<void()> listener) { listener_ = std::move(listener); }
+
 private:
     int start_thread();
     static int thread_main(void* self);
@@ -97,6 +118,8 @@ private:
     int get_property(dtv_property& p);
     int voltage_locked(unsigned long value);
     int tone_locked(unsigned long value);
+    int tune_locked();
+    void events_changed() const;
     template <class F>
     int call(F&& f);
 
@@ -117,6 +140,8 @@ private:
     std::deque<dvb_frontend_event> events_;
     bool overflow_ = false;
     unsigned closes_ = 0;  // closes so far: a get-event that began before one wakes
+    std::atomic<unsigned long> tune_mode_{0};
+    std::function<void()> listener_;
 };
 
 }  // namespace orv7::host

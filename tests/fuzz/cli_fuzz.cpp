@@ -88,6 +88,10 @@ void expect_command(const orv7::tool::Command& c, const std::vector<std::string>
     case orv7::tool::CommandKind::serve:
         ORV7_FUZZ_CHECK(c.serve.devices >= 1 && c.serve.devices <= 8, "serve --devices %d accepted", c.serve.devices);
         break;
+    case orv7::tool::CommandKind::run:
+        ORV7_FUZZ_CHECK(c.run.devices >= 1 && c.run.devices <= 8 && !c.run.program.empty(),
+                        "run --devices %d with %zu words of program accepted", c.run.devices, c.run.program.size());
+        break;
     default:
         break;
     }

@@ -83,6 +83,7 @@ CommandLine parse_command_line(int argc, const char* const* argv)
         {add_burst_command(app, c.burst), CommandKind::burst},
         {add_scan_command(app, c.scan), CommandKind::scan},
         {add_serve_command(app, c.serve), CommandKind::serve},
+        {add_run_command(app, c.run), CommandKind::run},
     };
 
     CommandLine result;
@@ -136,6 +137,8 @@ int run_command(const Command& c)
         return run_scan(c.global, c.scan);
     case CommandKind::serve:
         return run_serve(c.global, c.serve, adapter_files);
+    case CommandKind::run:
+        return run_run(c.global, c.run);
     }
     return 2;
 }

@@ -11,7 +11,7 @@
 
 namespace orv7::tool {
 
-enum class CommandKind { info, detect, tune, lnb, diseqc, burst, scan, serve };
+enum class CommandKind { info, detect, tune, lnb, diseqc, burst, scan, serve, run };
 
 struct Command {
     CommandKind kind = CommandKind::info;
@@ -22,6 +22,7 @@ struct Command {
     BurstOptions burst;
     ScanOptions scan;
     ServeOptions serve;
+    RunOptions run;
 };
 
 struct CommandLine {

@@ -80,6 +80,11 @@ struct ServeOptions {
     int devices = 1;    // frontends to attach: adapter0 to adapterN-1
 };
 
+struct RunOptions {
+    int devices = 1;                   // frontends: adapter0 to adapterN-1
+    std::vector<std::string> program;  // the program and its arguments
+};
+
 // The control files of the attached frontend of board `adapter` (bs_ctrl, bs_info, bs_progress),
 // usable until the returned objects are gone; the board is released only after that.
 using FrontendFiles = std::function<std::vector<std::shared_ptr<host::ControlFile>>(host::Board& board, int adapter)>;
@@ -111,5 +116,10 @@ std::vector<std::shared_ptr<host::ControlFile>> adapter_files(host::Board& board
 // here. `frontend_files` gives each board's files (adapter_files: the adapter's own).
 CLI::App* add_serve_command(CLI::App& app, ServeOptions& options);
 int run_serve(const GlobalOptions& global, const ServeOptions& options, const FrontendFiles& frontend_files);
+// run.cpp: runs the program to its end under the frontends (the real clock) and returns its exit status
+// (128 + the signal's number when a signal ended it, 127 when it could not be started); SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT sent to orv7 are passed on to it.
+CLI::App* add_run_command(CLI::App& app, RunOptions& options);
+int run_run(const GlobalOptions& global, const RunOptions& options);
 
 }  // namespace orv7::tool

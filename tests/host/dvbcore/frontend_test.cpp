@@ -347,4 +347,47 @@ TEST_F(HostFrontend, LegacyCallsReachTheDriver)
     EXPECT_EQ(f.close(), -ENODEV);
 }
 
+// FE_GET_INFO as the core fills it: automatic inversion offered unless the tune mode is one-shot; a
+// DiSEqC message longer than its record is refused before the driver sees it; the legacy request is a
+// DVB-S request and its parameters come back through FE_GET_FRONTEND.
+TEST_F(HostFrontend, TheCoresOwnAnswersToTheLegacyCalls)
+{
+    ScriptedDriver d;
+    d.fe.ops.diseqc_send_master_cmd = [](struct dvb_frontend* f, dvb_diseqc_master_cmd*) {
+        ScriptedDriver::of(f).note("diseqc");
+        return 0;
+    };
+    orv7::host::Frontend f(&d.fe);
+    EXPECT_TRUE(f.get_info().caps & FE_CAN_INVERSION_AUTO);
+    EXPECT_EQ(f.get_info().type, FE_QPSK);
+    EXPECT_EQ(f.set_tune_mode(FE_TUNE_MODE_ONESHOT), 0);
+    EXPECT_FALSE(f.get_info().caps & FE_CAN_INVERSION_AUTO);
+
+    dvb_diseqc_master_cmd cmd{{0xe0, 0x10, 0x38, 0xf3}, 7};
+    EXPECT_EQ(f.diseqc_send_master_cmd(cmd), -EINVAL);
+    EXPECT_TRUE(d.log.empty());
+    std::uint32_t blocks = 0;
+    EXPECT_EQ(f.read_ucblocks(&blocks), -EOPNOTSUPP);
+
+    int changes = 0;
+    f.set_event_listener([&] { ++changes; });
+    ASSERT_EQ(f.open(), 0);
+    std::vector<dtv_property> props = {orv7::host::property(DTV_DELIVERY_SYSTEM, SYS_DVBS2)};
+    ASSERT_EQ(f.set_properties(props), 0);
+    dvb_frontend_parameters p{};
+    p.frequency = 1550000;
+    p.u.qpsk.symbol_rate = 27500000;
+    p.u.qpsk.fec_inner = FEC_3_4;
+    EXPECT_EQ(f.set_frontend(p), 0);
+    EXPECT_EQ(f.cache().delivery_system, SYS_DVBS);
+    EXPECT_TRUE(f.events_pending());
+    msleep(100);
+    dvb_frontend_parameters back{};
+    EXPECT_EQ(f.get_frontend(&back), 0);
+    EXPECT_EQ(back.frequency, 1550000u);
+    EXPECT_EQ(back.u.qpsk.fec_inner, FEC_3_4);  // the scripted driver's read-back
+    EXPECT_GE(changes, 2);                      // the open's empty queue, the tune's event, the lock's
+    f.close();
+}
+
 }  // namespace

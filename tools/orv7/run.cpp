@@ -1,0 +1,52 @@
+// orv7 run: a program, and every program it starts, with the frontends as Linux DVB devices.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "host/dvbdev/device_tree.h"
+#include "host/dvbdev/launcher.h"
+#include "tools/orv7/commands.h"
+#include "tools/orv7/options.h"
+
+namespace orv7::tool {
+
+CLI::App* add_run_command(CLI::App& app, RunOptions& o)
+{
+    CLI::App* cmd = app.add_subcommand(
+        "run", "Run PROGRAM with the frontends as /dev/dvb/adapterN devices, on the real clock: orv7 run [--devices N] "
+               "-- PROGRAM ARGS...");
+    cmd->add_option("--devices", o.devices, "Frontends: adapter0 to adapterN-1, 1 to 8")
+        ->check(CLI::Range(1, 8))
+        ->capture_default_str();
+    cmd->add_option("program", o.program, "The program and its arguments (after --)")->required()->expected(1, -1);
+    return cmd;
+}
+
+int run_run(const GlobalOptions& global, const RunOptions& options)
+{
+    // Before any thread exists: the launcher alone takes the signals it passes on to the program.
+    host::block_launcher_signals();
+    const auto preload =
+        host::find_preload_library(std::filesystem::canonical("/proc/self/exe").parent_path().string());
+    if (!preload)
+        throw std::runtime_error("the preload library liborv7_dvb_preload.so is neither beside orv7 nor in "
+                                 "../lib/orv7/: build the orv7_dvb_preload target or install it");
+    // The program sleeps and polls on the real clock: the frontends run on it too.
+    GlobalOptions real = global;
+    real.real_time = true;
+    Session session(real, nullptr, {.count = options.devices, .open = false});
+    // The tree goes before the boards, whose release stops their scans.
+    host::DeviceTree tree;
+    for (int i = 0; i < session.board_count(); ++i)
+        tree.add_adapter(i, session.board(i).frontend(), adapter_files(session.board(i), i));
+    host::LaunchOptions launch;
+    launch.preload_library = *preload;
+    launch.argv = options.program;
+    launch.warn = [](const std::string& w) { std::fprintf(stderr, "orv7: warning: %s\n", w.c_str()); };
+    return host::launch(tree, launch);
+}
+
+}  // namespace orv7::tool
