@@ -197,8 +197,11 @@ void check_against_cable(const ScanOptions& o)
     std::ifstream in(path);
     if (!in)
         return;
-    std::string line;
-    std::getline(in, line);
+    // One short line: whatever else stands in the file is not read (it may be anything).
+    char text[512] = {};
+    in.read(text, sizeof text - 1);
+    std::string line(text, static_cast<std::size_t>(in.gcount()));
+    line = line.substr(0, line.find('\n'));
     CableFacts facts;
     try {
         facts = parse_cable_line(line);
