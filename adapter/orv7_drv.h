@@ -146,3 +146,18 @@ int orv7_set_tone(struct dvb_frontend* fe, enum fe_sec_tone_mode tone);
 int orv7_diseqc_send_burst(struct dvb_frontend* fe, enum fe_sec_mini_cmd minicmd);
 int orv7_send_diseqc_msg(struct dvb_frontend* fe, struct dvb_diseqc_master_cmd* cmd);
 int orv7_receive_diseqc_msg(struct dvb_frontend* fe, struct dvb_diseqc_slave_reply* reply);
+
+// A frontend's single-cable installation (EN 50494): the receiver's user band (0 to 7), its centre
+// frequency (950 to 2150 MHz) and the bank that tunes and scans reach through the router (0 to 7: bit 2
+// the position, bit 1 horizontal, bit 0 high band).
+struct orv7_single_cable {
+    std::uint8_t user_band;
+    std::uint16_t frequency_mhz;
+    std::uint8_t bank;
+};
+
+// Puts the frontend's tunes and blind scans through a single-cable router from the next one on (the
+// chip library sends the router its channel change and stays on the user band), or, with null, back
+// onto the plain cable. 0; -EINVAL for a value out of range (nothing changes); -EBUSY while a blind
+// scan owns the chip; -ERESTARTSYS when interrupted while waiting for the device.
+int orv7_set_single_cable(struct dvb_frontend* fe, const struct orv7_single_cable* setting);

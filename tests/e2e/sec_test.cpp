@@ -197,6 +197,29 @@ TEST_F(SecOnSim, ASwitchCommandMovesToAnotherSatellite)
     }
 }
 
+// What the Linux DVB tools send for satellite 1 (the committed command, then burst B) moves a committed
+// and a tone-burst switch alike to the other satellite; both signals reach the cable with their quiet.
+TEST_F(SecOnSim, TheDvbToolsSequenceMovesEitherKindOfSwitch)
+{
+    for (const char* switch_json : {R"(["A", "B"])", R"({"type": "TONE_BURST", "inputs": ["A", "B"]})"}) {
+        SCOPED_TRACE(switch_json);
+        Receiver& r = rx(dish_scene(switch_json));
+        EXPECT_FALSE(r.locks(k_b_11470v));
+        EXPECT_EQ(host::apply_satellite_setting(r.fe(), {SEC_VOLTAGE_13, SEC_TONE_OFF, SatSwitch::dvb_tools, 1}), 0);
+        EXPECT_TRUE(r.locks(k_b_11470v));
+        const auto q = r.chip().quiet_times();
+        ASSERT_EQ(q.size(), 2u) << sim::to_string(q);
+        EXPECT_EQ(q[0].signal, sim::QuietTime::Signal::message);
+        EXPECT_EQ(q[0].bytes, (std::vector<std::uint8_t>{0xe0, 0x10, 0x38, 0xf4}));
+        EXPECT_EQ(q[1].signal, sim::QuietTime::Signal::burst_b);
+        // The burst is the last activity on the cable: the tone stays off after it.
+        for (const sim::QuietTime& t : q) {
+            EXPECT_GE(t.before.value_or(1h), host::k_sec_quiet) << sim::to_string(q);
+            EXPECT_GE(t.after.value_or(1h), host::k_sec_quiet) << sim::to_string(q);
+        }
+    }
+}
+
 // The same calls made back to back, as the adapter allows, leave the equipment no quiet time: the
 // tone comes 6 ms after the command's end (54 ms on the cable, seen at the driver's 60 ms poll).
 TEST_F(SecOnSim, CallsMadeBackToBackLeaveNoQuietTime)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/scan/control_file.h"
+#include "tools/orv7/sec_options.h"
 #include "tools/orv7/session.h"
 
 namespace CLI {
@@ -28,6 +29,7 @@ struct TuneOptions {
     std::string symbol_rate;
     std::string delivery_system = "AUTO";
     unsigned satellite = 0;
+    SecOptions sec{};  // the switch --sat addresses, or the single-cable user band
     double timeout_s = 5.0;
     double interval_s = 1.0;
     std::optional<int> count;  // status lines; none: 10 in virtual time, no limit in real time
@@ -66,6 +68,7 @@ struct ScanOptions {
     std::string lnb = "UNIVERSAL";
     std::string freq_min, freq_max;  // an RF window; empty: the LNB's bands
     std::string sr_min = "1000", sr_max = "45000";
+    SecOptions sec{};      // the switch --sat addresses, or the single-cable user bands
     unsigned devices = 1;  // frontends scanning in parallel
     std::string mount;     // the files `orv7 serve --mount` serves; empty: the adapter's own, in process
     int adapter = 0;       // with mount: DIR/adapterN/frontend0
@@ -78,6 +81,12 @@ struct ScanOptions {
 struct ServeOptions {
     std::string mount;  // the directory the files appear in
     int devices = 1;    // frontends to attach: adapter0 to adapterN-1
+    // The dish equipment set once at start on every frontend; no --pol: none (the LNB stays unpowered).
+    std::optional<unsigned> satellite{};
+    std::string polarisation{};
+    std::string band{};
+    std::string lnb = "UNIVERSAL";
+    SecOptions sec{};
 };
 
 struct RunOptions {

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 #include "host/scan/path_control_file.h"
 #include "kernel/clock.h"
+#include "tools/orv7/cable_file.h"
 #include "tools/orv7/commands.h"
 #include "tools/orv7/options.h"
 #include "tools/orv7/scan_run.h"
@@ -30,17 +32,25 @@ std::string lower(std::string s)
     return s;
 }
 
-std::vector<unsigned> parse_satellites(const std::string& text, unsigned on_the_dish)
+std::vector<unsigned> parse_satellites(const std::string& text, unsigned on_the_dish,
+                                       host::SatSwitch sw = host::SatSwitch::dvb_tools)
 {
+    const unsigned positions = host::switch_positions(sw);
     if (lower(text) == "all") {
-        std::vector<unsigned> all(std::clamp(on_the_dish, 1u, k_switch_inputs));
+        std::vector<unsigned> all(std::clamp(on_the_dish, 1u, positions));
         for (unsigned i = 0; i < all.size(); ++i)
             all[i] = i;
         return all;
     }
-    if (text.size() == 1 && text[0] >= '0' && text[0] < static_cast<char>('0' + k_switch_inputs))
-        return {static_cast<unsigned>(text[0] - '0')};
-    throw UsageError("--sat '" + text + "': give a DiSEqC switch input 0 to 3, or all");
+    if (!text.empty() && text.size() <= 2 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+        std::stoul(text) < positions)
+        return {static_cast<unsigned>(std::stoul(text))};
+    throw UsageError("--sat '" + text + "': give " +
+                     (sw == host::SatSwitch::dvb_tools || sw == host::SatSwitch::committed
+                          ? std::string("a DiSEqC switch input")
+                          : "a position of " + switch_words(sw)) +
+                     " 0 to " + std::to_string(positions - 1) + ", or all");
 }
 
 std::vector<host::Polarisation> parse_polarisations(const std::string& text)
@@ -178,6 +188,40 @@ host::ScanFiles scan_files_among(const std::vector<std::shared_ptr<host::Control
     return scan;
 }
 
+// The serving process says what it put on the cable (its file "cable", if it has one): --pol and
+// --band only say how to convert what is found, so one that contradicts it would give wrong RFs.
+void check_against_cable(const ScanOptions& o)
+{
+    const std::filesystem::path path =
+        std::filesystem::path(o.mount) / ("adapter" + std::to_string(o.adapter)) / "frontend0" / "cable";
+    std::ifstream in(path);
+    if (!in)
+        return;
+    // One short line: whatever else stands in the file is not read (it may be anything).
+    char text[512] = {};
+    in.read(text, sizeof text - 1);
+    std::string line(text, static_cast<std::size_t>(in.gcount()));
+    line = line.substr(0, line.find('\n'));
+    CableFacts facts;
+    try {
+        facts = parse_cable_line(line);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(path.string() + ": " + e.what());
+    }
+    const std::string said = " (" + path.string() + ": " + line + ")";
+    if (facts.voltage == SEC_VOLTAGE_OFF)
+        std::fprintf(stderr,
+                     "orv7: scan: warning: the serving process powers no LNB%s: unless its scene fixes the "
+                     "cable, the scan finds nothing\n",
+                     said.c_str());
+    if (facts.polarisation && *facts.polarisation != parse_polarisation(o.polarisation))
+        throw UsageError("--pol " + o.polarisation + " contradicts what the serving process put on the cable" + said +
+                         ": give --pol " + (*facts.polarisation == host::Polarisation::horizontal ? "H" : "V"));
+    if (facts.band && parse_bands(o.band).front() != *facts.band)
+        throw UsageError("--band " + o.band + " contradicts what the serving process put on the cable" + said +
+                         ": give --band " + (*facts.band == host::Band::high ? "high" : "low"));
+}
+
 // Through the files `orv7 serve` mounts. The serving process owns the equipment and has put one quarter
 // on the cable: the options only say which, so that IF converts back to RF.
 int run_mounted_scan(const ScanOptions& o)
@@ -193,6 +237,8 @@ int run_mounted_scan(const ScanOptions& o)
         throw UsageError("--mount scans through one frontend: --adapter N chooses it, not --devices");
     if (o.adapter < 0)
         throw UsageError("--adapter " + std::to_string(o.adapter) + ": give 0 or more");
+    if (!o.sec.user_bands.empty() || !o.sec.user_band_freqs.empty())
+        throw UsageError(why + "the serving process's frontends own their user bands; leave --user-band out");
 
     ScanRunOptions run;
     host::ScanPlanRequest plan = plan_request(o, run);
@@ -200,6 +246,7 @@ int run_mounted_scan(const ScanOptions& o)
     plan.bands = parse_bands(o.band);
     plan.satellites = parse_satellites(o.satellites, k_switch_inputs);
     const std::vector<host::ScanQuarter> quarters = quarters_of(plan);
+    check_against_cable(o);
 
     const std::vector<std::shared_ptr<host::ControlFile>> files = host::mounted_frontend_files(o.mount, o.adapter);
     // The scan runs in the serving process's time; here the polls wait in real time.
@@ -217,7 +264,9 @@ CLI::App* add_scan_command(CLI::App& app, ScanOptions& o)
     CLI::App* cmd = app.add_subcommand(
         "scan", "Blind-scan the dish: every satellite, polarisation and band asked for, results as a table, JSON, a "
                 "dvbv5 channel file or a picture");
-    cmd->add_option("--sat", o.satellites, "DiSEqC switch input 0 to 3, or all")->capture_default_str();
+    cmd->add_option("--sat", o.satellites, "The satellite: the switch input (0 to 3; see --switch), or all")
+        ->capture_default_str();
+    add_sec_options(cmd, o.sec, true);
     cmd->add_option("--pol", o.polarisation, "H, V or both")->capture_default_str();
     cmd->add_option("--band", o.band, "low, high or both (the 22 kHz tone selects the high band)")
         ->capture_default_str();
@@ -252,9 +301,27 @@ int run_scan_with(const GlobalOptions& global, const ScanOptions& o, const ScanF
     if (o.devices < 1 || o.devices > k_max_devices)
         throw UsageError("--devices " + std::to_string(o.devices) + ": give 1 to 4 frontends");
 
+    const Equipment equipment = parse_equipment(o.sec);
+    if (equipment.user_bands.size() > 1 && equipment.user_bands.size() != o.devices)
+        throw UsageError("--user-band names " + std::to_string(equipment.user_bands.size()) +
+                         " user bands for --devices " + std::to_string(o.devices) + ": give one per frontend");
+    if (equipment.user_bands.size() == 1 && o.devices > 1)
+        throw UsageError("--devices " + std::to_string(o.devices) +
+                         ": each receiver on a single cable needs a user band of its own; give --user-band and "
+                         "--user-band-freq one per frontend, comma-separated");
+    plan.sw = equipment.sw;
+
     Session s(global, plan.lnb, {.count = static_cast<int>(o.devices), .open = true});
-    plan.satellites = parse_satellites(o.satellites, s.switch_inputs());
-    const std::vector<host::ScanQuarter> quarters = quarters_of(plan);
+    plan.satellites = parse_satellites(o.satellites, s.switch_inputs(), equipment.sw);
+    std::vector<host::ScanQuarter> quarters = quarters_of(plan);
+    if (equipment.sw == host::SatSwitch::single_cable) {
+        std::vector<host::Frontend*> frontends;
+        for (int i = 0; i < s.board_count(); ++i)
+            frontends.push_back(&s.board(i).frontend());
+        const host::BankSelect select = single_cable_select(equipment, frontends);
+        for (host::ScanQuarter& q : quarters)
+            q.setting.select_bank = select;
+    }
 
     // The files go before the boards are released.
     std::vector<std::shared_ptr<void>> files_owners;

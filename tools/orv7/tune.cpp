@@ -46,6 +46,15 @@ std::string others_that_convert(std::uint32_t khz)
                          : "; --lnb " + names + (names.find(',') == std::string::npos ? " converts it" : " convert it");
 }
 
+// ", user band 2 at 1680 MHz" through a single-cable router.
+std::string user_band_words(const Equipment& e)
+{
+    if (e.user_bands.empty())
+        return "";
+    return ", user band " + std::to_string(e.user_bands[0].number) + " at " +
+           std::to_string(e.user_bands[0].frequency_mhz) + " MHz";
+}
+
 struct Tuning {
     std::uint32_t rf_khz = 0;  // 0 for an IF request
     std::uint32_t if_khz = 0;
@@ -54,6 +63,7 @@ struct Tuning {
     host::Polarisation polarisation = host::Polarisation::vertical;
     host::Band band = host::Band::low;
     bool inverted = false;  // the LNB mirrors the band
+    Equipment equipment;    // the switch or single-cable router --sat addresses
 };
 
 Tuning plan(const TuneOptions& o)
@@ -62,8 +72,12 @@ Tuning plan(const TuneOptions& o)
     const std::uint32_t khz = parse_frequency_khz(o.frequency);
     t.symbol_rate = parse_symbol_rate(o.symbol_rate);
     t.system = parse_delivery_system(o.delivery_system);
-    if (o.satellite > 3)
-        throw UsageError("satellite " + std::to_string(o.satellite) + ": a DiSEqC switch has inputs 0 to 3");
+    t.equipment = parse_equipment(o.sec);
+    if (t.equipment.user_bands.size() > 1)
+        throw UsageError("tune uses one frontend: give one --user-band");
+    if (o.intermediate && !t.equipment.user_bands.empty())
+        throw UsageError("--if tunes the cable's IF directly: through a single-cable router give the RF frequency");
+    check_position(t.equipment, o.satellite);
     if (!o.polarisation.empty())
         t.polarisation = parse_polarisation(o.polarisation);
     if (o.intermediate) {
@@ -95,16 +109,19 @@ Tuning plan(const TuneOptions& o)
     return t;
 }
 
-// Selects satellite, polarisation and band as the Linux DVB tools do: voltage, tone off, the
-// committed-switch command, then the tone, with quiet time around the message. An IF request powers the
-// LNB and sends nothing else.
+// Selects satellite, polarisation and band as the Linux DVB tools do: voltage, tone off, the switch's
+// commands (by default the committed command and the tone burst), then the tone, with quiet time around
+// each; or, through a single-cable router, the user band and bank. An IF request powers the LNB and
+// sends nothing else.
 int select_input(Session& s, const Tuning& t, const TuneOptions& o)
 {
     host::SatelliteSetting setting;
     setting.voltage = host::voltage_for(t.polarisation);
     setting.tone = host::tone_for(t.band);
-    setting.sw = o.intermediate ? host::SatSwitch::none : host::SatSwitch::committed;
+    setting.sw = o.intermediate ? host::SatSwitch::none : t.equipment.sw;
     setting.position = o.intermediate ? 0 : o.satellite;
+    if (setting.sw == host::SatSwitch::single_cable)
+        setting.select_bank = single_cable_select(t.equipment, {&s.frontend()});
     return host::apply_satellite_setting(s.frontend(), setting);
 }
 
@@ -127,7 +144,9 @@ CLI::App* add_tune_command(CLI::App& app, TuneOptions& o)
     cmd->add_option("--delsys", o.delivery_system,
                     "Delivery system: " + host::spellings(host::k_dvb_delivery_systems) + " or AUTO")
         ->capture_default_str();
-    cmd->add_option("--sat", o.satellite, "DiSEqC switch input 0 to 3")->capture_default_str();
+    cmd->add_option("--sat", o.satellite, "The satellite: the switch input (0 to 3; see --switch)")
+        ->capture_default_str();
+    add_sec_options(cmd, o.sec, true);
     cmd->add_option("--timeout", o.timeout_s, "Seconds to wait for lock")
         ->check(k_finite_seconds)
         ->capture_default_str();
@@ -155,7 +174,7 @@ int run_tune(const GlobalOptions& global, const TuneOptions& o)
             t.if_khz / 1000.0, t.inverted ? ", spectrum mirrored by the LNB" : "",
             o.intermediate ? ""
                            : (std::string(" ") + (t.polarisation == host::Polarisation::horizontal ? "H" : "V") +
-                              ", satellite " + std::to_string(o.satellite))
+                              ", satellite " + std::to_string(o.satellite) + user_band_words(t.equipment))
                                  .c_str(),
             t.symbol_rate / 1000,
             t.system == SYS_UNDEFINED ? "AUTO" : host::dvb_name(host::k_dvb_delivery_systems, t.system).c_str());
