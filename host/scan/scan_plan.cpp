@@ -40,13 +40,17 @@ std::optional<ScanQuarter> plan_quarter(const ScanPlanRequest& request, unsigned
     const std::uint32_t if_max = std::min((if_high_khz + k_khz_per_mhz - 1) / k_khz_per_mhz, k_scan_if_max_mhz);
     if (if_min > if_max)
         return std::nullopt;
-    q.range = {if_min, if_max, request.sr_min_msps, request.sr_max_msps};
     const std::uint32_t rf_a = quarter_rf_khz(q, if_min * k_khz_per_mhz);
     const std::uint32_t rf_b = quarter_rf_khz(q, if_max * k_khz_per_mhz);
     q.rf_min_khz = std::max(rf_min, std::min(rf_a, rf_b));
     q.rf_max_khz = std::min(rf_max, std::max(rf_a, rf_b));
     if (q.rf_min_khz > q.rf_max_khz)
         return std::nullopt;
+    // The scanned range reaches the margin further on either side, inside what the tuner takes.
+    q.margin_khz = request.margin_khz;
+    const std::uint32_t margin_mhz = (request.margin_khz + k_khz_per_mhz - 1) / k_khz_per_mhz;
+    q.range = {if_min > k_scan_if_min_mhz + margin_mhz ? if_min - margin_mhz : k_scan_if_min_mhz,
+               std::min(if_max + margin_mhz, k_scan_if_max_mhz), request.sr_min_msps, request.sr_max_msps};
 
     q.setting.voltage = voltage_for(pol);
     q.setting.tone = bands.size() > 1 ? tone_for(band) : SEC_TONE_OFF;
@@ -68,6 +72,12 @@ std::vector<ScanQuarter> plan_scan(const ScanPlanRequest& request)
                 if (auto q = plan_quarter(request, sat, pol, band))
                     quarters.push_back(*q);
     return quarters;
+}
+
+std::uint32_t edge_margin_khz(std::uint32_t sr_max_sym_s)
+{
+    const std::uint64_t occupied_hz = std::uint64_t{sr_max_sym_s} * (100 + k_widest_rolloff_percent) / 100;
+    return static_cast<std::uint32_t>((occupied_hz / 2 + 999) / 1000);
 }
 
 std::uint32_t quarter_rf_khz(const ScanQuarter& quarter, std::uint32_t if_khz)

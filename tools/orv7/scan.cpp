@@ -85,6 +85,7 @@ void parse_symbol_rates(const ScanOptions& o, host::ScanPlanRequest& plan, ScanR
                          std::to_string(run.sr_max / 1000) + " kSym/s");
     plan.sr_min_msps = run.sr_min / 1000000;
     plan.sr_max_msps = (run.sr_max + 999999) / 1000000;
+    plan.margin_khz = host::edge_margin_khz(run.sr_max);
 }
 
 std::string plan_text(const host::ScanPlanRequest& p)

@@ -1,6 +1,9 @@
 #include "tools/orv7/scan_run.h"
 
+#include <algorithm>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include "host/scan/sec_sequence.h"
 #include "kernel/clock.h"
@@ -9,6 +12,10 @@
 namespace orv7::tool {
 
 namespace {
+
+// How far a find's RF may lie outside its quarter's own and still be taken as centred in it: the LNB's
+// oscillator drift and the estimate's error are far below this, carriers' spacing far above.
+constexpr std::uint32_t k_edge_tolerance_khz = 2000;
 
 // Tunes the transponder as the scan reported it and reads its status once locked (or when the time is up).
 Reading measure(host::Frontend& fe, const host::ScanEntry& e, std::chrono::nanoseconds timeout)
@@ -68,7 +75,10 @@ struct Worker {
         std::size_t n = 0;
         for (const host::ScanEntry& e : outcome.entries) {
             const std::uint32_t rf = host::quarter_rf_khz(q, e.frequency_khz);
-            if (!host::quarter_holds(q, rf) || e.symbol_rate < options.sr_min || e.symbol_rate > options.sr_max)
+            // Beyond the quarter's own RF (in its margin), a find is kept when it lies close enough to
+            // it that the estimate alone may have put it outside; keep_each_once decides.
+            if (rf + k_edge_tolerance_khz < q.rf_min_khz || rf > q.rf_max_khz + k_edge_tolerance_khz ||
+                e.symbol_rate < options.sr_min || e.symbol_rate > options.sr_max)
                 continue;
             FoundTransponder t{i, rf, e, {}, device.frontend != nullptr};
             if (t.measured && !stop.load())
@@ -81,6 +91,45 @@ struct Worker {
 };
 
 }  // namespace
+
+std::vector<FoundTransponder> keep_each_once(const std::vector<host::ScanQuarter>& quarters,
+                                             std::vector<FoundTransponder> found)
+{
+    auto same_dish_side = [&](std::size_t a, std::size_t b) {
+        return quarters[a].satellite == quarters[b].satellite && quarters[a].polarisation == quarters[b].polarisation;
+    };
+    auto holder = [&](const FoundTransponder& t) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < quarters.size(); ++i)
+            if (same_dish_side(i, t.quarter) && host::quarter_holds(quarters[i], t.rf_khz))
+                return i;
+        return std::nullopt;
+    };
+    // A find seen from its own quarter is better than one seen from a neighbour's margin.
+    auto rank = [&](const FoundTransponder& t) {
+        const std::optional<std::size_t> h = holder(t);
+        return !h ? 2 : *h == t.quarter ? 0 : 1;
+    };
+    std::stable_sort(found.begin(), found.end(), [&](const FoundTransponder& a, const FoundTransponder& b) {
+        return std::tuple(quarters[a.quarter].satellite, quarters[a.quarter].polarisation, a.rf_khz) <
+               std::tuple(quarters[b.quarter].satellite, quarters[b.quarter].polarisation, b.rf_khz);
+    });
+    std::vector<FoundTransponder> kept;
+    for (std::size_t i = 0; i < found.size();) {
+        // One carrier: finds of the same satellite and polarisation closer than half the narrower's rate.
+        std::size_t end = i + 1;
+        while (end < found.size() && same_dish_side(found[i].quarter, found[end].quarter) &&
+               found[end].rf_khz - found[end - 1].rf_khz <
+                   std::min(found[end].entry.symbol_rate, found[end - 1].entry.symbol_rate) / 2000)
+            ++end;
+        const auto best = std::min_element(found.begin() + static_cast<std::ptrdiff_t>(i),
+                                           found.begin() + static_cast<std::ptrdiff_t>(end),
+                                           [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+        if (rank(*best) < 2)
+            kept.push_back(*best);
+        i = end;
+    }
+    return kept;
+}
 
 ScanReport scan_quarters(const std::vector<ScanDevice>& devices, const std::vector<host::ScanQuarter>& quarters,
                          const ScanRunOptions& options, ScanProgressView& view, const std::atomic<bool>& stop)
@@ -115,10 +164,12 @@ ScanReport scan_quarters(const std::vector<ScanDevice>& devices, const std::vect
         results[i].quarter = quarters[i];
         report.quarters.push_back(results[i]);
     }
+    std::vector<FoundTransponder> found;
     for (Worker& w : workers) {
-        report.found.insert(report.found.end(), w.found.begin(), w.found.end());
+        found.insert(found.end(), w.found.begin(), w.found.end());
         report.stopped = report.stopped || w.stopped;
     }
+    report.found = keep_each_once(quarters, std::move(found));
     report.stopped = report.stopped || stop.load();
     return report;
 }

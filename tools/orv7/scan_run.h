@@ -57,6 +57,12 @@ BoundScanFiles adapter_scan_files(host::Board& board, int adapter);
 ScanReport scan_quarters(const std::vector<ScanDevice>& devices, const std::vector<host::ScanQuarter>& quarters,
                          const ScanRunOptions& options, ScanProgressView& view, const std::atomic<bool>& stop);
 
+// Each carrier once: finds of one satellite and polarisation that are one carrier (seen from two quarters,
+// one of them through its margin) become the one seen from the quarter that holds its RF, and a carrier
+// that no quarter holds (centred outside what was asked for) is left out. By satellite, polarisation, RF.
+std::vector<FoundTransponder> keep_each_once(const std::vector<host::ScanQuarter>& quarters,
+                                             std::vector<FoundTransponder> found);
+
 // The scan command over the frontends' control files as `files_of` gives them; run_scan binds the
 // adapter's own.
 struct GlobalOptions;

@@ -67,6 +67,28 @@ TEST(ScanPlan, TheOverlapOfTheBandsIsScannedOnce)
                     0);
 }
 
+TEST(ScanPlan, TheMarginWidensTheScannedRangeButNotTheQuartersOwn)
+{
+    // 45 MSym/s at roll-off 0.35 occupy 60.75 MHz: the scan reaches 30.375 MHz (31 whole MHz) past each
+    // end, inside 950 to 2150 MHz, while each quarter still holds only its own RF.
+    EXPECT_EQ(edge_margin_khz(45000000), 30375u);
+    EXPECT_EQ(edge_margin_khz(27500000), 18563u);
+    ScanPlanRequest r;
+    r.lnb = find_lnb("UNIVERSAL");
+    r.polarisations = {H};
+    r.margin_khz = edge_margin_khz(45000000);
+    expect_quarters(plan_scan(r),
+                    {{H, low, SEC_VOLTAGE_18, SEC_TONE_OFF, 1019, 2081, 10800000, 11800000},
+                     {H, high, SEC_VOLTAGE_18, SEC_TONE_ON, 1169, 2131, 11800001, 12700000}},
+                    0);
+    r.lnb = find_lnb("EXTENDED");
+    r.rf_max_khz = 11765000;
+    expect_quarters(plan_scan(r),
+                    {{H, low, SEC_VOLTAGE_18, SEC_TONE_OFF, 950, 1981, 10700000, 11700000},
+                     {H, high, SEC_VOLTAGE_18, SEC_TONE_ON, 1069, 1196, 11700001, 11765000}},
+                    0);
+}
+
 TEST(ScanPlan, AnRfWindowNarrowsTheQuartersAndDropsTheEmptyOnes)
 {
     ScanPlanRequest r;
