@@ -1,6 +1,7 @@
 // The scan's outputs: the table in frequency order, the JSON keys of `tune --json` with polarisation and
 // satellite, a dvbv5 channel file that libdvbv5 reads back, and a well-formed picture with one bar per
 // transponder.
+#include "tools/orv7/output.h"
 #include "tools/orv7/scan_report.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +96,9 @@ TEST(ScanReport, TheChannelFileIsReadBackByLibdvbv5)
 {
     const std::string path =
         (std::filesystem::temp_directory_path() / ("orv7-scan-" + std::to_string(getpid()) + ".conf")).string();
-    ASSERT_EQ(write_dvbv5_file(path, sample(), "EXTENDED"), "");
+    std::string text;
+    ASSERT_EQ(dvbv5_file_text(sample(), "EXTENDED", &text), "");
+    ASSERT_EQ(write_output_file(path, text), "");
     dvb_file* file = dvb_read_file(path.c_str());
     std::filesystem::remove(path);
     ASSERT_NE(file, nullptr);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 #include "host/scan/path_control_file.h"
@@ -16,6 +17,7 @@
 #include "tools/orv7/cable_file.h"
 #include "tools/orv7/commands.h"
 #include "tools/orv7/options.h"
+#include "tools/orv7/output.h"
 #include "tools/orv7/scan_run.h"
 #include "tools/orv7/signals.h"
 #include "tools/orv7/words.h"
@@ -93,11 +95,30 @@ std::string plan_text(const host::ScanPlanRequest& p)
     return "the " + p.lnb->name + " LNB's " + host::lnb_ranges(*p.lnb);
 }
 
-bool write_text_file(const std::string& path, const std::string& text)
+// Writes one output of the scan unless that would replace a file with less than a whole result: a scan
+// that was stopped, that could not scan a quarter or that found nothing keeps the file that is there.
+// Returns false when it could not be written.
+bool write_scan_output(const char* option, const std::string& path, const ScanReport& report,
+                       const std::function<std::string(std::string*)>& render)
 {
-    std::ofstream out(path);
-    out << text;
-    return static_cast<bool>(out.flush());
+    const bool whole = !report.stopped && std::all_of(report.quarters.begin(), report.quarters.end(),
+                                                      [](const QuarterResult& q) { return q.error.empty(); });
+    std::error_code ec;
+    if ((!whole || report.found.empty()) && std::filesystem::is_regular_file(path, ec) &&
+        std::filesystem::file_size(path, ec) > 0) {
+        std::fprintf(stderr, "orv7: scan: %s: kept '%s' as it was: %s\n", option, path.c_str(),
+                     !whole ? "the scan did not run to its end" : "the scan found no transponder");
+        return true;
+    }
+    std::string text;
+    std::string e = render(&text);
+    if (e.empty())
+        e = write_output_file(path, text);
+    if (!e.empty()) {
+        std::fprintf(stderr, "orv7: scan: %s: %s\n", option, e.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -144,13 +165,10 @@ int scan_and_report(const std::vector<ScanDevice>& devices, const std::vector<ho
     }
     view.close();
 
-    if (o.json)
-        std::printf("%s\n", scan_json(report).dump(2).c_str());
-    else
-        std::printf("%s", scan_table(report).c_str());
-    std::fflush(stdout);
+    print_stdout(o.json ? scan_json(report).dump(2) + "\n" : scan_table(report));
 
-    int status = 0;
+    // Results nobody can read: main says why.
+    int status = flush_stdout() ? 0 : 1;
     for (const QuarterResult& q : report.quarters)
         if (!q.error.empty()) {
             std::fprintf(stderr, "orv7: scan: %s: %s\n", quarter_name(q.quarter).c_str(), q.error.c_str());
@@ -160,15 +178,15 @@ int scan_and_report(const std::vector<ScanDevice>& devices, const std::vector<ho
         std::fprintf(stderr, "orv7: scan: stopped; the results are those found until then\n");
         status = 1;
     }
-    if (!o.channel_file.empty())
-        if (const std::string e = write_dvbv5_file(o.channel_file, report, lnb_name); !e.empty()) {
-            std::fprintf(stderr, "orv7: scan: -o: %s\n", e.c_str());
-            status = 1;
-        }
-    if (!o.svg_file.empty() && !write_text_file(o.svg_file, scan_svg(report))) {
-        std::fprintf(stderr, "orv7: scan: --svg: cannot write '%s'\n", o.svg_file.c_str());
+    if (!o.channel_file.empty() && !write_scan_output("-o", o.channel_file, report, [&](std::string* text) {
+            return dvbv5_file_text(report, lnb_name, text);
+        }))
         status = 1;
-    }
+    if (!o.svg_file.empty() && !write_scan_output("--svg", o.svg_file, report, [&](std::string* text) {
+            *text = scan_svg(report);
+            return std::string();
+        }))
+        status = 1;
     return status;
 }
 
@@ -343,6 +361,11 @@ BoundScanFiles adapter_scan_files(host::Board& board, int adapter)
 
 int run_scan(const GlobalOptions& global, const ScanOptions& options)
 {
+    // The outputs can be written, before anything is scanned.
+    if (!options.channel_file.empty())
+        check_output_path("-o", options.channel_file);
+    if (!options.svg_file.empty())
+        check_output_path("--svg", options.svg_file);
     if (!options.mount.empty())
         return run_mounted_scan(options);
     // In process, the adapter's own files in the process file system: the scan goes through their

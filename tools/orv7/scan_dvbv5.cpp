@@ -3,12 +3,16 @@
 // the LNB and the switch input that reach it.
 #include <libdvbv5/dvb-file.h>
 #include <libdvbv5/dvb-v5-std.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "tools/orv7/scan_report.h"
 
@@ -30,7 +34,7 @@ std::string channel_name(const FoundTransponder& t, const host::ScanQuarter& q)
 
 }  // namespace
 
-std::string write_dvbv5_file(const std::string& path, const ScanReport& report, const std::string& lnb_name)
+std::string dvbv5_file_text(const ScanReport& report, const std::string& lnb_name, std::string* text)
 {
     std::unique_ptr<dvb_file, FileDeleter> file(static_cast<dvb_file*>(std::calloc(1, sizeof(dvb_file))));
     if (!file)
@@ -64,8 +68,21 @@ std::string write_dvbv5_file(const std::string& path, const ScanReport& report, 
         if (entry->channel == nullptr || entry->lnb == nullptr)
             return "out of memory";
     }
-    if (const int r = dvb_write_file(path.c_str(), file.get()); r != 0)
-        return "cannot write '" + path + "': " + std::strerror(r > 0 ? r : errno);
+    // libdvbv5 writes to a path: a private file, read back, so that the caller writes the text with
+    // every write checked and puts it in place whole.
+    std::string temp = (std::filesystem::temp_directory_path() / "orv7-channels.XXXXXX").string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return std::string("cannot create a temporary file: ") + std::strerror(errno);
+    ::close(fd);
+    const int r = dvb_write_file(temp.c_str(), file.get());
+    std::ifstream in(temp, std::ios::binary);
+    std::ostringstream read;
+    read << in.rdbuf();
+    ::unlink(temp.c_str());
+    if (r != 0 || !in)
+        return std::string("libdvbv5 could not write the channel file: ") + std::strerror(r > 0 ? r : EIO);
+    *text = read.str();
     return {};
 }
 

@@ -51,9 +51,9 @@ std::string scan_table(const ScanReport& report);
 // One object per transponder with the keys of `tune --json`, `polarization` and `satellite`; without the
 // reading's keys (status, lock, cnr_db, signal_pct, post_ber) for a transponder not measured.
 nlohmann::json scan_json(const ScanReport& report);
-// scan_dvbv5.cpp: a dvbv5 channel file of every transponder found, RF frequencies, for the LNB named.
-// Returns an empty string, or what went wrong.
-std::string write_dvbv5_file(const std::string& path, const ScanReport& report, const std::string& lnb_name);
+// scan_dvbv5.cpp: a dvbv5 channel file of every transponder found, RF frequencies, for the LNB named,
+// into `text`. Returns an empty string, or what went wrong.
+std::string dvbv5_file_text(const ScanReport& report, const std::string& lnb_name, std::string* text);
 // scan_svg.cpp: one row per quarter on an RF axis in MHz; each transponder a bar as wide as its occupied
 // bandwidth and as high as its C/N, coloured by delivery system.
 std::string scan_svg(const ScanReport& report);

@@ -134,13 +134,8 @@ Session::Session(const GlobalOptions& options, const host::LnbType* lnb, Session
     host::SimBoardOptions board;
     board.bus_hz = options.bus_khz * 1000;
     if (!options.trace_file.empty()) {
-        trace_.open(options.trace_file);
-        if (!trace_)
-            throw UsageError("--trace: cannot write '" + options.trace_file + "'");
-        board.trace = [this](const std::string& line) {
-            std::lock_guard lk(trace_mutex_);  // the boards' threads trace at once
-            trace_ << line << '\n';
-        };
+        trace_ = options.trace ? options.trace : std::make_shared<TraceOutput>(options.trace_file);
+        board.trace = [trace = trace_](const std::string& line) { trace->write(line); };
     }
     if (real_bus) {
         boards_.push_back(std::make_unique<host::Board>(bus_backend(options), board));

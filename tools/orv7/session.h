@@ -17,6 +17,7 @@
 #include "host/scan/lnb.h"
 #include "kernel/clock.h"
 #include "sim/sky.h"
+#include "tools/orv7/output.h"
 
 namespace orv7::tool {
 
@@ -32,6 +33,9 @@ struct GlobalOptions {
     // With `--bus replay:TRACE`: the recorded trace the driver is run against (made by the caller, so
     // that its verdict can be read after the session, whose release makes transfers of its own).
     std::shared_ptr<host::Replay> replay;
+    // With --trace: the trace, opened by the caller so that it can close it after the session and report
+    // a write that failed; none: the session opens trace_file itself.
+    std::shared_ptr<TraceOutput> trace;
 };
 
 // `--bus replay:TRACE` names a recorded trace rather than a device.
@@ -104,8 +108,7 @@ public:
 private:
     std::optional<kernel::ScopedClock> clock_;
     std::optional<kernel::Clock::Participant> participant_;
-    std::mutex trace_mutex_;
-    std::ofstream trace_;
+    std::shared_ptr<TraceOutput> trace_;
     std::shared_ptr<sim::Sky> sky_;
     std::optional<MicrocodeInUse> microcode_;  // outlives the boards, whose attach downloads it
     std::vector<std::unique_ptr<host::Board>> boards_;

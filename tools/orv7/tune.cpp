@@ -11,6 +11,7 @@
 #include "host/scan/sec_sequence.h"
 #include "tools/orv7/commands.h"
 #include "tools/orv7/options.h"
+#include "tools/orv7/output.h"
 #include "tools/orv7/status.h"
 #include "tools/orv7/words.h"
 
@@ -213,7 +214,9 @@ int run_tune(const GlobalOptions& global, const TuneOptions& o)
                 channel_shown = true;
             }
         }
-        std::fflush(stdout);
+        // Output nobody can read ends the run; main says why.
+        if (!flush_stdout())
+            return 1;
         if (o.once && !now_locked && !locked)
             break;
     }
