@@ -67,7 +67,8 @@ struct ScanOptions {
     std::string band = "both";
     std::string lnb = "UNIVERSAL";
     std::string freq_min, freq_max;  // an RF window; empty: the LNB's bands
-    std::string sr_min = "1000", sr_max = "45000";
+    // The default lowest rate is the lowest the scan finds (k_scan_sr_floor_ksps).
+    std::string sr_min = "1600", sr_max = "45000";
     SecOptions sec{};      // the switch --sat addresses, or the single-cable user bands
     unsigned devices = 1;  // frontends scanning in parallel
     std::string mount;     // the files `orv7 serve --mount` serves; empty: the adapter's own, in process

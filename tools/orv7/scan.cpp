@@ -85,6 +85,11 @@ void parse_symbol_rates(const ScanOptions& o, host::ScanPlanRequest& plan, ScanR
     if (run.sr_min > run.sr_max)
         throw UsageError("--sr-min " + std::to_string(run.sr_min / 1000) + " kSym/s lies above --sr-max " +
                          std::to_string(run.sr_max / 1000) + " kSym/s");
+    if (run.sr_min < k_scan_sr_floor_ksps * 1000)
+        std::fprintf(stderr,
+                     "orv7: scan: warning: --sr-min %u kSym/s: the scan finds no carrier below about %u kSym/s (the "
+                     "chip's rate estimate goes no lower)\n",
+                     run.sr_min / 1000, k_scan_sr_floor_ksps);
     plan.sr_min_msps = run.sr_min / 1000000;
     plan.sr_max_msps = (run.sr_max + 999999) / 1000000;
     plan.margin_khz = host::edge_margin_khz(run.sr_max);
@@ -293,7 +298,10 @@ CLI::App* add_scan_command(CLI::App& app, ScanOptions& o)
         ->capture_default_str();
     cmd->add_option("--freq-min", o.freq_min, "Lowest RF frequency to scan (MHz below 100000, else kHz)");
     cmd->add_option("--freq-max", o.freq_max, "Highest RF frequency to scan");
-    cmd->add_option("--sr-min", o.sr_min, "Lowest symbol rate: kSym/s below 100000, else Sym/s")->capture_default_str();
+    cmd->add_option("--sr-min", o.sr_min,
+                    "Lowest symbol rate: kSym/s below 100000, else Sym/s; the scan finds no carrier below about " +
+                        std::to_string(k_scan_sr_floor_ksps) + " kSym/s")
+        ->capture_default_str();
     cmd->add_option("--sr-max", o.sr_max, "Highest symbol rate")->capture_default_str();
     cmd->add_option("--devices", o.devices, "Frontends scanning quarters in parallel, 1 to 4")->capture_default_str();
     cmd->add_flag("--json", o.json, "One JSON array of the transponders instead of the table");

@@ -29,8 +29,13 @@ struct ScanDevice {
     host::ScanFiles files;
 };
 
+// The lowest symbol rate a blind scan finds: the chip library takes a carrier whose rate the chip
+// estimates at 2001 kSym/s or more, and the estimate runs about 400 kSym/s high (chip/blindscan_list.cpp).
+inline constexpr std::uint32_t k_scan_sr_floor_ksps = 1600;
+
 struct ScanRunOptions {
-    std::uint32_t sr_min = 1000000;  // Sym/s: results outside are left out (the files take whole MSym/s)
+    std::uint32_t sr_min =
+        k_scan_sr_floor_ksps * 1000;  // Sym/s: results outside are left out (the files take whole MSym/s)
     std::uint32_t sr_max = 45000000;
     std::chrono::nanoseconds lock_timeout = std::chrono::seconds(3);  // the worker allows as much
     std::chrono::milliseconds poll_interval{100};
