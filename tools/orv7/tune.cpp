@@ -135,7 +135,8 @@ CLI::App* add_tune_command(CLI::App& app, TuneOptions& o)
                     "RF frequency (or the IF with --if): MHz below 100000, else kHz, or with a unit (11362MHz)")
         ->required();
     cmd->add_flag("--if", o.intermediate,
-                  "The frequency is the IF on the cable (950 to 2150 MHz): the LNB is powered, no switch command\n"
+                  "The frequency is the IF on the cable (950 to 2150 MHz): the LNB is powered (13 or 18 V for --pol), "
+                  "no tone, no switch command\n"
                   "(--sat is not used)");
     cmd->add_option("--lnb", o.lnb,
                     "The LNB type that converts the RF to the IF, as the Linux DVB tools name it ('orv7 lnb --list')")
