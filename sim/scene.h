@@ -30,7 +30,7 @@
 //
 // "single_cable" puts an EN 50494 router in place of the switch: {"user_bands_mhz": [1210, 1420, 1680,
 // 2040], "bandwidth_mhz": 40, "replies": true, "banks": [...]}. The user bands' centre frequencies come
-// in order of their number; a user band passes the carriers centred within half its bandwidth (default
+// in order of their number; a user band passes what lies within half its bandwidth of its centre (default
 // 40 MHz). Each bank is {"satellite": ..., "polarization": ..., "band": ...} or null (not connected);
 // without "banks" they are EN 50494's: bank bit 2 the position (A: the first satellite of "switch", B:
 // the second), bit 1 horizontal, bit 0 high band. A single-cable scene states no "cable".

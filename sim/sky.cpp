@@ -1,5 +1,7 @@
 #include "sim/sky.h"
 
+#include "sim/physics.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -33,7 +35,8 @@ std::string label_of(std::string_view satellite, const Transponder& tp)
 
 // A single-cable router converts each user band's transponder with its oscillator above the band
 // (EN 50494: f_osc = f_IF + f_UB), so the user band carries the IF spectrum mirrored around f_UB: a
-// carrier above the converted IF lands below the band's centre, with its spectrum inverted.
+// carrier above the converted IF lands below the band's centre, with its spectrum inverted. The band's
+// filter passes every carrier that reaches into it, whole or cut by its edge.
 void add_user_band(const Sky& sky, const SingleCable& router, std::size_t index, const UserBandTuning& tuning,
                    Cable& out)
 {
@@ -53,7 +56,10 @@ void add_user_band(const Sky& sky, const SingleCable& router, std::size_t index,
         if (f_if < k_if_min_khz || f_if > k_if_max_khz)
             continue;
         const double f_out = centre_khz - (f_if - converted_khz);
-        if (std::abs(f_out - centre_khz) > router.bandwidth_mhz * 500.0)
+        // The user band's filter passes what lies inside it: a carrier centred outside the band but
+        // reaching into it is on the cable too, cut by the band's edge (the search's window ends there).
+        const double half_width_khz = (1.0 + rolloff_value(tp.rolloff)) * tp.symbol_rate / 2000.0;
+        if (std::abs(f_out - centre_khz) > router.bandwidth_mhz * 500.0 + half_width_khz)
             continue;
         Carrier c = carrier_of(tp, f_out, label_of(sat->name, tp));
         c.inverted = c.inverted == sky.lnb.inverts(tp.frequency_khz, bank.band);

@@ -90,7 +90,7 @@ struct SingleCable {
         Band band = Band::low;
     };
     std::vector<double> user_bands_mhz;  // centre frequency f_UB of user band 0, 1, ...; at most 8
-    double bandwidth_mhz = 40.0;         // a user band passes the carriers centred within half of it
+    double bandwidth_mhz = 40.0;         // a user band passes what lies within half of it, cutting carriers
     bool replies = true;                 // answers a message that asks for a reply (framing 0xE2/0xE3)
     // EN 50494 numbers the banks by position (bit 2: A, B), polarisation (bit 1: vertical, horizontal)
     // and band (bit 0: low, high); a bank without an entry is not connected.

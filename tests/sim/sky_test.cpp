@@ -125,7 +125,14 @@ TEST(Sky, ASingleCableRouterPutsEachUserBandsTransponderOnItsCentre)
         // 11034 V on satellite B: IF 1282.5 MHz; T = 273 converts 1282 MHz to 1210 MHz.
         {"B vertical low", tuned(UserBandTuning{4, 273}, std::nullopt), {1209500}, {true}},
         {"a bank not connected", tuned(UserBandTuning{3, 600}, std::nullopt), {}, {}},
-        {"20.5 MHz from the band's centre: outside its 40 MHz", tuned(UserBandTuning{0, 327}, std::nullopt), {}, {}},
+        // T = 327 converts 1498 MHz: the carrier lands 20.5 MHz above the centre, outside the 40 MHz band but
+        // reaching into it (27.5 MSym/s, 37.1 MHz wide): the band's filter passes its lower part.
+        {"20.5 MHz from the band's centre: cut by its edge",
+         tuned(UserBandTuning{0, 327}, std::nullopt),
+         {1230500},
+         {false}},
+        // T = 334 converts 1526 MHz: 48.5 MHz above the centre, wholly outside the band.
+        {"48.5 MHz from the band's centre: outside it", tuned(UserBandTuning{0, 334}, std::nullopt), {}, {}},
         {"a user band the router does not have",
          [] {
              CableState s;

@@ -116,6 +116,43 @@ INSTANTIATE_TEST_SUITE_P(OneCarrier, ScanEdges, ::testing::ValuesIn(k_edge_cases
                              return name;
                          });
 
+// A lone vertical 27.5 MSym/s carrier on the low band behind a single-cable router (user band 2 at 1680
+// MHz, 40 MHz wide), scanned through the router: found once wherever it lies. The router's user band
+// dropped a carrier centred outside it even where the carrier reached into it, so a carrier 20 to 28 MHz
+// above a look was not there for that look and cut by the band's lower edge at the next: holes about 9
+// MHz wide every 36 MHz (IF 970 to 978 MHz, 1006 to 1014 MHz, ...).
+class SingleCableScan : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(SingleCableScan, FindsALoneCarrierWhereverItLies)
+{
+    const std::uint32_t frequency_khz = GetParam();
+    test::TempDir dir;
+    const std::string scene = (dir.path() / "scene.json").string();
+    std::string text = one_carrier_scene(frequency_khz);
+    text.replace(text.find("HORIZONTAL"), 10, "VERTICAL");
+    text.replace(text.find(R"("satellites")"), 0,
+                 R"("switch": ["Sat"], "single_cable": {"user_bands_mhz": [1210, 1420, 1680, 2040]}, )");
+    std::ofstream(scene) << text;
+    GlobalOptions global;
+    global.sky_file = scene;
+    ScanOptions o;
+    o.lnb = "EXTENDED";
+    o.polarisation = "V";
+    o.band = "low";
+    o.sec.user_bands = {2u};
+    o.sec.user_band_freqs = {"1680"};
+    int status = -1;
+    const nlohmann::json found = scan_json_of(global, o, status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(found.size(), 1u) << found;
+    EXPECT_LT(std::abs(found[0].at("frequency").get<double>() - frequency_khz), 500) << found;
+}
+
+// IF 972, 976, 1010, 1046, 1082 and 1478 MHz lay in the holes; 990 and 1500 MHz did not.
+INSTANTIATE_TEST_SUITE_P(LowBand, SingleCableScan,
+                         ::testing::Values(10722000u, 10726000u, 10760000u, 10796000u, 10832000u, 11228000u, 10740000u,
+                                           11250000u));
+
 // Every transponder of the default dish's two satellites, tuned as a user tunes it with `orv7 tune`
 // (its RF, polarisation, symbol rate and standard, the default LNB): each that locks is in the table of
 // `orv7 scan --sat all`, with its polarisation, symbol rate and standard.
