@@ -1,8 +1,10 @@
 // How long `orv7 scan` takes for a whole satellite: the default dish's first satellite (Astra 28.2E,
 // seed 1) behind an EXTENDED LNB in its four quarters (polarisation x band), each put on the cable
 // through the equipment sequence, scanned through the adapter's control files (two passes, as the
-// worker scans) and every transponder found tuned once more for its C/N, as the tool does. Arg: the
-// frontends scanning quarters in parallel (1, 2 or 4). Counters per scan:
+// worker scans), each transponder's C/N and strength taken from bs_quality as the tool does, or with
+// retune 1 every transponder tuned once more for them (`orv7 scan --retune`, what the tool did before
+// bs_quality). Args: the frontends scanning quarters in parallel (1, 2 or 4), and retune. Counters per
+// scan:
 //
 //   virtual_s  the whole scan in virtual time (the chip's time, bus wire time included): what a user
 //              of a real board would wait
@@ -36,8 +38,11 @@ using namespace orv7;
 void BM_ScanOfTheFirstSatellite(benchmark::State& state)
 {
     const auto frontends = static_cast<int>(state.range(0));
+    tool::ScanRunOptions options;
+    options.retune = state.range(1) != 0;
     host::ScanPlanRequest plan;
     plan.lnb = host::find_lnb("EXTENDED");
+    plan.margin_khz = host::edge_margin_khz(options.sr_max);  // as the tool scans past each quarter's ends
     const std::vector<host::ScanQuarter> quarters = host::plan_scan(plan);
     double virtual_s = 0;
     std::size_t found = 0;
@@ -66,7 +71,7 @@ void BM_ScanOfTheFirstSatellite(benchmark::State& state)
             const kernel::TimePoint start = kernel::clock().now();
             const rusage before = usage();
             state.ResumeTiming();
-            const tool::ScanReport report = tool::scan_quarters(devices, quarters, {}, view, stop);
+            const tool::ScanReport report = tool::scan_quarters(devices, quarters, options, view, stop);
             state.PauseTiming();
             const rusage after = usage();
             switches += after.ru_nvcsw - before.ru_nvcsw;
@@ -90,10 +95,12 @@ void BM_ScanOfTheFirstSatellite(benchmark::State& state)
 }
 
 BENCHMARK(BM_ScanOfTheFirstSatellite)
-    ->ArgName("frontends")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
+    ->ArgNames({"frontends", "retune"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Args({4, 0})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

@@ -159,8 +159,9 @@ std::vector<std::shared_ptr<ControlFile>> mounted_frontend_files(const std::file
     try {
         files.push_back(std::make_shared<PathControlFile>(frontend.fd, "bs_ctrl", true));
         files.push_back(std::make_shared<PathControlFile>(frontend.fd, "bs_info", true));
-        if (::faccessat(frontend.fd, "bs_progress", F_OK, AT_SYMLINK_NOFOLLOW) == 0)
-            files.push_back(std::make_shared<PathControlFile>(frontend.fd, "bs_progress", false));
+        for (const char* read_only : {"bs_progress", "bs_quality"})
+            if (::faccessat(frontend.fd, read_only, F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+                files.push_back(std::make_shared<PathControlFile>(frontend.fd, read_only, false));
     } catch (const std::system_error& e) {
         throw std::runtime_error("in '" + dir.string() + "': " + e.what());
     }

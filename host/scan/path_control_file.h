@@ -39,8 +39,8 @@ private:
 // The directory of a frontend's files in a mount of `orv7 serve`: DIR/adapterN/frontend0.
 std::filesystem::path mounted_frontend_directory(const std::filesystem::path& mount, int adapter);
 
-// The files of a mounted frontend: bs_ctrl and bs_info for reading and writing, bs_progress (when
-// there) for reading only, and nothing else. `mount` must be the root of a mount of `orv7 serve` (a
+// The files of a mounted frontend: bs_ctrl and bs_info for reading and writing, bs_progress and
+// bs_quality (when there) for reading only, and nothing else. `mount` must be the root of a mount of `orv7 serve` (a
 // FUSE file system of type fuse.orv7), and no symbolic link is followed below it: a directory of links
 // made to look like one would have had a stop line written into whatever file they named. Throws
 // std::runtime_error when `mount` is no such mount, or the adapter has no bs_ctrl and bs_info there.

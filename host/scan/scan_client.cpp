@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "host/dvbcore/dvb_names.h"
@@ -27,12 +29,12 @@ int write_text(ControlFile& file, const std::string& text)
     return r < 0 ? static_cast<int>(r) : 0;
 }
 
-int read_text(ControlFile& file, std::string* text)
+int read_text(ControlFile& file, std::string* text, std::size_t max_text = k_max_text)
 {
     text->clear();
     off_t pos = 0;
     char buf[256];
-    while (text->size() < k_max_text) {
+    while (text->size() < max_text) {
         const ssize_t r = file.read(buf, sizeof buf, &pos);
         if (r < 0)
             return static_cast<int>(r);
@@ -46,6 +48,35 @@ int read_text(ControlFile& file, std::string* text)
 bool interrupted(int error) { return error == -EINTR || error == -ERESTARTSYS; }
 
 }  // namespace
+
+std::vector<ScanQuality> parse_scan_quality(std::string_view text, std::size_t results)
+{
+    std::vector<ScanQuality> out(results);
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string line(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+        unsigned index = 0;
+        char cnr[16] = {}, strength[16] = {};
+        char extra = 0;
+        if (std::sscanf(line.c_str(), "%u %15s %15s %c", &index, cnr, strength, &extra) != 3 || index >= results)
+            continue;
+        ScanQuality q;
+        char* rest = nullptr;
+        if (std::string_view(cnr) != "-") {
+            const long v = std::strtol(cnr, &rest, 10);
+            if (*rest == 0 && v >= INT32_MIN && v <= INT32_MAX)
+                q.cnr_mdb = static_cast<std::int32_t>(v);
+        }
+        if (std::string_view(strength) != "-") {
+            const unsigned long v = std::strtoul(strength, &rest, 10);
+            if (*rest == 0 && strength[0] != '-' && v <= 65535)
+                q.strength = static_cast<std::uint32_t>(v);
+        }
+        out[index] = q;
+    }
+    return out;
+}
 
 std::optional<ScanState> parse_scan_state(std::string_view line)
 {
@@ -296,6 +327,14 @@ int ScanClient::scan_once(const ScanRange& range, const std::function<void(const
         out.entries.push_back(e);
     }
 
+    // The reception the adapter measured of each, when it shows it (one line per result, up to 32 bytes).
+    out.quality.assign(out.entries.size(), ScanQuality{});
+    if (files_.quality != nullptr) {
+        std::string text;
+        if (read_text(*files_.quality, &text, static_cast<std::size_t>(k_scan_table_entries) * 32) == 0)
+            out.quality = parse_scan_quality(text, out.entries.size());
+    }
+
     // The table read back is the one bs_ctrl announced only if nothing moved meanwhile.
     ScanState after;
     if ((r = read_state(&after)) != 0) {
@@ -305,6 +344,7 @@ int ScanClient::scan_once(const ScanRange& range, const std::function<void(const
     if (after.running || after.result_count != state.result_count || !same_progress(progress(), now)) {
         out.what = "the results changed while they were read back: another program started a scan";
         out.entries.clear();
+        out.quality.clear();
         return -EBUSY;
     }
     return 0;
@@ -329,9 +369,12 @@ ScanOutcome ScanClient::run(const ScanRange& range, const std::function<void(con
         // A full table may have left transponders out above its highest one: scan again from just above
         // it (each round starts higher, so this ends), keeping only what lies above the earlier rounds.
         std::uint32_t highest_khz = floor_khz;
-        for (const ScanEntry& e : round.entries) {
-            if (before == 0 || e.frequency_khz > floor_khz)
+        for (std::size_t i = 0; i < round.entries.size(); ++i) {
+            const ScanEntry& e = round.entries[i];
+            if (before == 0 || e.frequency_khz > floor_khz) {
                 out.entries.push_back(e);
+                out.quality.push_back(i < round.quality.size() ? round.quality[i] : ScanQuality{});
+            }
             highest_khz = std::max(highest_khz, e.frequency_khz);
         }
         out.stopped = round.stopped;

@@ -42,11 +42,12 @@ class Clock;
 
 namespace orv7::host {
 
-// The control files of one frontend; bs_progress may be missing.
+// The control files of one frontend; bs_progress and bs_quality may be missing.
 struct ScanFiles {
     ControlFile* ctrl = nullptr;
     ControlFile* info = nullptr;
     ControlFile* progress = nullptr;
+    ControlFile* quality = nullptr;
 };
 
 // What bs_ctrl accepts for a start (the adapter's limits): an IF range in MHz and a symbol-rate range in
@@ -91,6 +92,14 @@ struct ScanEntry {
     friend bool operator==(const ScanEntry&, const ScanEntry&) = default;
 };
 
+// A result's reception as the adapter's re-check measured it once locked (bs_quality's line "index
+// cnr_mdb strength", "-" for what it could not measure): C/N in 0.001 dB, strength 0..65535.
+struct ScanQuality {
+    std::optional<std::int32_t> cnr_mdb;
+    std::optional<std::uint32_t> strength;
+    friend bool operator==(const ScanQuality&, const ScanQuality&) = default;
+};
+
 // bs_ctrl's line: "running count status ".
 struct ScanState {
     bool running = false;
@@ -111,6 +120,8 @@ std::optional<ScanState> parse_scan_state(std::string_view line);
 // bs_info's line "index frequency symbol_rate delsys inversion pilot fec modulation rolloff ".
 std::optional<std::pair<int, ScanEntry>> parse_scan_entry(std::string_view line);
 std::optional<ScanProgress> parse_scan_progress(std::string_view line);
+// bs_quality's text: the quality of result i at [i] for each line that parses, unmeasured elsewhere.
+std::vector<ScanQuality> parse_scan_quality(std::string_view text, std::size_t results);
 
 // What the client saw at one poll.
 struct ScanPoll {
@@ -119,11 +130,12 @@ struct ScanPoll {
 };
 
 struct ScanOutcome {
-    int error = 0;                   // 0, or the negative errno that kept the scan from being made or read back
-    std::string what;                // the step that failed, in words, with error
-    std::vector<ScanEntry> entries;  // in the order the adapter stored them
-    bool stopped = false;            // a stop was asked for: the entries are those found until then
-    bool table_full = false;         // the table filled and the range above was scanned again
+    int error = 0;                     // 0, or the negative errno that kept the scan from being made or read back
+    std::string what;                  // the step that failed, in words, with error
+    std::vector<ScanEntry> entries;    // in the order the adapter stored them
+    std::vector<ScanQuality> quality;  // beside entries, index for index (all unmeasured without bs_quality)
+    bool stopped = false;              // a stop was asked for: the entries are those found until then
+    bool table_full = false;           // the table filled and the range above was scanned again
 };
 
 class ScanClient {

@@ -73,13 +73,18 @@ FakeScanFiles::FakeScanFiles()
           "bs_info", 0644, [this] { return info_line(); }, [this](const std::string& t) { return write_info(t); },
           false)),
       progress_(std::make_unique<FakeFile>(
-          "bs_progress", 0444, [this] { return progress_line(); }, nullptr, false))
+          "bs_progress", 0444, [this] { return progress_line(); }, nullptr, false)),
+      quality_(std::make_unique<FakeFile>(
+          "bs_quality", 0444, [this] { return quality_text(); }, nullptr, false))
 {
 }
 
 FakeScanFiles::~FakeScanFiles() = default;
 
-host::ScanFiles FakeScanFiles::files() { return {ctrl_.get(), info_.get(), progress_.get()}; }
+host::ScanFiles FakeScanFiles::files()
+{
+    return {ctrl_.get(), info_.get(), progress_.get(), quality_.get()};
+}
 
 bool FakeScanFiles::running()
 {
@@ -153,13 +158,17 @@ std::uint32_t FakeScanFiles::position_mhz() const
 void FakeScanFiles::publish(std::uint32_t up_to_mhz)
 {
     table_.clear();
-    for (const host::ScanEntry& t : transponders) {
+    table_quality_.clear();
+    for (std::size_t i = 0; i < transponders.size(); ++i) {
+        const host::ScanEntry& t = transponders[i];
         if (table_.size() == static_cast<std::size_t>(host::k_scan_table_entries))
             break;
         if (t.frequency_khz >= range_.if_min_mhz * 1000 && t.frequency_khz <= range_.if_max_mhz * 1000 &&
             t.frequency_khz <= up_to_mhz * 1000 && t.symbol_rate >= range_.sr_min_msps * 1000000 &&
-            t.symbol_rate <= range_.sr_max_msps * 1000000)
+            t.symbol_rate <= range_.sr_max_msps * 1000000) {
             table_.push_back(t);
+            table_quality_.push_back(quality && i < quality->size() ? (*quality)[i] : "- -");
+        }
     }
     count_ = static_cast<int>(table_.size());
 }
@@ -222,6 +231,17 @@ std::string FakeScanFiles::info_line() const
     std::snprintf(buf, sizeof buf, "%d %u %u %d %d %d %d %d %d \n", selected_, e.frequency_khz, e.symbol_rate,
                   e.delivery_system, e.inversion, e.pilot, e.fec, e.modulation, e.rolloff);
     return buf;
+}
+
+// Empty while a scan runs, as the adapter's.
+std::string FakeScanFiles::quality_text()
+{
+    std::string text;
+    if (running())
+        return text;
+    for (std::size_t i = 0; i < table_quality_.size() && static_cast<int>(i) < count_; ++i)
+        text += std::to_string(i) + " " + table_quality_[i] + "\n";
+    return text;
 }
 
 std::string FakeScanFiles::progress_line()

@@ -1,4 +1,5 @@
-// A frontend's blind-scan control files as the adapter answers them (bs_ctrl, bs_info, bs_progress),
+// A frontend's blind-scan control files as the adapter answers them (bs_ctrl, bs_info, bs_progress and,
+// when given, bs_quality),
 // over a scripted set of transponders instead of a chip: a start takes the sweep's time on the process
 // clock, the frontend is busy meanwhile, a stop publishes what lies below the sweep's position, the
 // results pass the range and symbol-rate filter and fill at most the 200-entry table; bs_progress shows
@@ -28,6 +29,8 @@ public:
 
     // What a scan of the whole IF range finds, frequencies IF kHz, in the order the worker stores them.
     std::vector<host::ScanEntry> transponders;
+    // bs_quality's "cnr strength" for each of them ("- -" for those beyond, and for all when none).
+    std::optional<std::vector<std::string>> quality;
     // The worker's time for a sweep of 1 MHz.
     std::chrono::microseconds time_per_mhz{2000};
     // Results the next start requests give after the range check (a pending signal: -EINTR).
@@ -58,6 +61,7 @@ private:
     ssize_t write_info(const std::string& text);
     std::string info_line() const;
     std::string progress_line();
+    std::string quality_text();
     std::uint32_t position_mhz() const;
     host::ScanProgress sweep_progress() const;
     void publish(std::uint32_t up_to_mhz);
@@ -70,10 +74,11 @@ private:
     int count_ = 0;
     int selected_ = 0;
     std::vector<host::ScanEntry> table_;
+    std::vector<std::string> table_quality_;
     // As the adapter's: reset at a start, moved by the sweep (two passes), left where the scan ended.
     host::ScanProgress sweep_;
     std::optional<std::pair<host::ScanRange, std::chrono::microseconds>> next_foreign_;
-    std::unique_ptr<host::ControlFile> ctrl_, info_, progress_;
+    std::unique_ptr<host::ControlFile> ctrl_, info_, progress_, quality_;
 };
 
 }  // namespace orv7::test

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -87,6 +88,46 @@ TEST_F(ScanRunTest, EachQuarterIsOnTheCableBeforeItsScanAndItsFindsComeBackInRf)
     ASSERT_TRUE(by_quarter["sat 0 H high"].reading.cnr_db);
     EXPECT_GT(*by_quarter["sat 0 H high"].reading.cnr_db, 5.0);
     EXPECT_TRUE(by_quarter["sat 0 H high"].reading.status & FE_HAS_LOCK);
+}
+
+// What the adapter measured when its re-check locked a find (bs_quality) is the find's C/N and signal,
+// without a second tune; a find bs_quality has no figure for ("-") is tuned again.
+TEST_F(ScanRunTest, CnAndSignalComeFromBsQualityWithoutASecondTune)
+{
+    make(1);
+    fakes[0]->transponders.push_back(
+        {1500000, 27500000, SYS_DVBS, INVERSION_OFF, PILOT_OFF, FEC_3_4, QPSK, ROLLOFF_35});
+    fakes[0]->quality = std::vector<std::string>{"- -", "12345 40000"};
+    const ScanReport r = run();
+    const kernel::Duration with_quality = took;
+    ASSERT_EQ(r.found.size(), 8u);
+    for (const FoundTransponder& t : r.found) {
+        SCOPED_TRACE(quarter_name(r.quarters[t.quarter].quarter) + " " + std::to_string(t.rf_khz));
+        EXPECT_TRUE(t.measured);
+        if (t.entry.frequency_khz == 1500000) {
+            ASSERT_TRUE(t.reading.cnr_db && t.reading.signal_pct);
+            EXPECT_DOUBLE_EQ(*t.reading.cnr_db, 12.345);
+            EXPECT_DOUBLE_EQ(*t.reading.signal_pct, 40000 * 100.0 / 65535);
+            EXPECT_TRUE(t.reading.status & FE_HAS_LOCK);
+            EXPECT_FALSE(t.reading.post_ber());  // not measured: left out, not 0
+        }
+    }
+    // The "-" find is tuned again in each quarter: only the high band's horizontal one locks.
+    const auto locked = std::count_if(r.found.begin(), r.found.end(), [](const FoundTransponder& t) {
+        return t.entry.frequency_khz == 1119500 && (t.reading.status & FE_HAS_LOCK);
+    });
+    EXPECT_EQ(locked, 1);
+
+    // --retune tunes every find again: the 1500 MHz ones too, each waiting out its lock timeout.
+    options.retune = true;
+    seen.clear();
+    const ScanReport again = run();
+    EXPECT_GT(took, with_quality + 4 * std::chrono::seconds(2));
+    for (const FoundTransponder& t : again.found) {
+        if (t.entry.frequency_khz == 1500000) {
+            EXPECT_FALSE(t.reading.status & FE_HAS_LOCK);
+        }
+    }
 }
 
 TEST_F(ScanRunTest, TwoFrontendsShareTheQuartersAndTakeAboutHalfTheTime)

@@ -287,12 +287,12 @@ TEST_F(MountedScanTest, FindsTheCablesTranspondersAsTheInProcessScan)
     const std::vector<Entry> mounted = scan(o);
     EXPECT_EQ(status_, 0) << table_;
     expect_the_cable(mounted);
-    // Nothing here tunes them again to measure them.
-    EXPECT_NE(table_.find("      -      -\n"), std::string::npos) << table_;
+    // Nothing here tunes them again: C/N and signal are what the serving adapter measured (bs_quality).
+    EXPECT_EQ(table_.find("      -      -\n"), std::string::npos) << table_;
 
     o.json = true;
     scan(o);
-    EXPECT_EQ(table_.find("cnr_db"), std::string::npos) << table_;
+    EXPECT_NE(table_.find("\"cnr_db\":"), std::string::npos) << table_;
     EXPECT_NE(table_.find("\"symbol_rate\""), std::string::npos) << table_;
 
     // Another adapter than the one served: no bs_ctrl there.

@@ -75,6 +75,7 @@ struct ScanOptions {
     int adapter = 0;       // with mount: DIR/adapterN/frontend0
     bool json = false;
     bool quiet = false;
+    bool retune = false;       // tune each find again to measure it, rather than read bs_quality
     std::string channel_file;  // -o: a dvbv5 channel file
     std::string svg_file;
 };

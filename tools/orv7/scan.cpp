@@ -206,6 +206,8 @@ host::ScanFiles scan_files_among(const std::vector<std::shared_ptr<host::Control
             scan.info = f.get();
         else if (f->name() == "bs_progress")
             scan.progress = f.get();
+        else if (f->name() == "bs_quality")
+            scan.quality = f.get();
     }
     if (scan.ctrl == nullptr || scan.info == nullptr)
         throw std::runtime_error(whose + " has no bs_ctrl and bs_info");
@@ -308,11 +310,14 @@ CLI::App* add_scan_command(CLI::App& app, ScanOptions& o)
     cmd->add_option("-o,--output", o.channel_file, "Write a dvbv5 channel file (dvbv5-zap reads it)");
     cmd->add_option("--svg", o.svg_file, "Draw the scanned bands and the transponders into an SVG file");
     cmd->add_flag("--quiet", o.quiet, "No progress on stderr");
+    cmd->add_flag("--retune", o.retune,
+                  "Tune every transponder found once more to measure its C/N and signal, instead of taking what "
+                  "the adapter measured when it locked it (bs_quality)");
     cmd->add_option("--mount", o.mount,
                     "Scan through the files 'orv7 serve --mount DIR' serves. The serving process owns the dish "
                     "equipment: one quarter per run, --pol and --band single values that only say how IF "
-                    "converts to RF, --sat a label; C/N and signal cannot be measured (\"-\" in the table, "
-                    "left out of JSON and the channel file)");
+                    "converts to RF, --sat a label; C/N and signal are those the serving adapter measured "
+                    "(bs_quality), \"-\" where it has none");
     cmd->add_option("--adapter", o.adapter, "With --mount: scan through DIR/adapterN/frontend0")->capture_default_str();
     return cmd;
 }
@@ -322,6 +327,7 @@ int run_scan_with(const GlobalOptions& global, const ScanOptions& o, const ScanF
     if (o.adapter != 0)
         throw UsageError("--adapter chooses a frontend under --mount DIR; without --mount, --devices N takes 0 to N-1");
     ScanRunOptions run;
+    run.retune = o.retune;
     host::ScanPlanRequest plan = plan_request(o, run);
     plan.polarisations = parse_polarisations(o.polarisation);
     plan.bands = parse_bands(o.band);

@@ -18,8 +18,8 @@ struct FoundTransponder {
     std::size_t quarter = 0;  // index into ScanReport::quarters
     std::uint32_t rf_khz = 0;
     host::ScanEntry entry;  // as bs_info gave it (IF)
-    Reading reading;        // tuned again after the scan: lock, C/N, strength
-    bool measured = true;   // false: no frontend here to tune it again (files served by another process)
+    Reading reading;        // what bs_quality showed, or a tune after the scan: lock, C/N, strength
+    bool measured = true;   // false: bs_quality had nothing and no frontend here tuned it again
 };
 
 struct QuarterResult {

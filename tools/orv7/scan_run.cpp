@@ -30,6 +30,18 @@ Reading measure(host::Frontend& fe, const host::ScanEntry& e, std::chrono::nanos
     return read_status(fe);
 }
 
+// What the adapter's re-check measured once it had locked the transponder.
+Reading reading_of(const host::ScanQuality& q)
+{
+    Reading r;
+    r.status = static_cast<fe_status>(FE_HAS_SIGNAL | FE_HAS_CARRIER | FE_HAS_VITERBI | FE_HAS_SYNC | FE_HAS_LOCK);
+    if (q.cnr_mdb)
+        r.cnr_db = *q.cnr_mdb / 1000.0;
+    if (q.strength)
+        r.signal_pct = *q.strength * 100.0 / 65535.0;
+    return r;
+}
+
 struct Worker {
     const ScanDevice& device;
     std::size_t index;
@@ -73,16 +85,23 @@ struct Worker {
         result.scanned = true;
         stopped = stopped || outcome.stopped;
         std::size_t n = 0;
-        for (const host::ScanEntry& e : outcome.entries) {
+        for (std::size_t k = 0; k < outcome.entries.size(); ++k) {
+            const host::ScanEntry& e = outcome.entries[k];
             const std::uint32_t rf = host::quarter_rf_khz(q, e.frequency_khz);
             // Beyond the quarter's own RF (in its margin), a find is kept when it lies close enough to
             // it that the estimate alone may have put it outside; keep_each_once decides.
             if (rf + k_edge_tolerance_khz < q.rf_min_khz || rf > q.rf_max_khz + k_edge_tolerance_khz ||
                 e.symbol_rate < options.sr_min || e.symbol_rate > options.sr_max)
                 continue;
-            FoundTransponder t{i, rf, e, {}, device.frontend != nullptr};
-            if (t.measured && !stop.load())
+            FoundTransponder t{i, rf, e, {}, false};
+            const host::ScanQuality quality = k < outcome.quality.size() ? outcome.quality[k] : host::ScanQuality{};
+            if ((quality.cnr_mdb || quality.strength) && !options.retune) {
+                t.reading = reading_of(quality);
+                t.measured = true;
+            } else if (device.frontend != nullptr && !stop.load()) {
                 t.reading = measure(*device.frontend, e, options.lock_timeout);
+                t.measured = true;
+            }
             found.push_back(t);
             ++n;
         }

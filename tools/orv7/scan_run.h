@@ -1,6 +1,7 @@
 // A dish scan over one or more frontends: each frontend takes the next quarter not yet scanned, puts it
-// on the cable through the equipment sequence, scans its IF range through its control files, and tunes
-// every transponder found once more through the frontend to measure its C/N and strength.
+// on the cable through the equipment sequence, scans its IF range through its control files, and takes
+// the C/N and strength of every transponder found from bs_quality (what the adapter measured when it
+// locked it), tuning it once more only where bs_quality has nothing.
 #pragma once
 
 #include <atomic>
@@ -22,8 +23,8 @@ namespace orv7::tool {
 
 // One frontend of the scan: the device for tuning and the equipment, and its blind-scan control files.
 // Without a frontend (files another process serves) the equipment is that process's: the quarter is
-// scanned as it stands on the cable, and what is found is not tuned again, so C/N and strength stay
-// unknown.
+// scanned as it stands on the cable, and what is found is not tuned again: C/N and strength are what
+// bs_quality shows, or unknown.
 struct ScanDevice {
     host::Frontend* frontend = nullptr;
     host::ScanFiles files;
@@ -38,6 +39,9 @@ struct ScanRunOptions {
         k_scan_sr_floor_ksps * 1000;  // Sym/s: results outside are left out (the files take whole MSym/s)
     std::uint32_t sr_max = 45000000;
     std::chrono::nanoseconds lock_timeout = std::chrono::seconds(3);  // the worker allows as much
+    // Tune every find again to measure it, even where bs_quality shows what the adapter measured when its
+    // re-check locked (without bs_quality, or for a "-" there, a find is tuned again anyway).
+    bool retune = false;
     std::chrono::milliseconds poll_interval{100};
     kernel::Clock* clock = nullptr;  // the polls' clock; none: the process clock
     // The files belong to another process, which may leave a call unanswered for as long as it likes: the
