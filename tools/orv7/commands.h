@@ -23,8 +23,8 @@ namespace orv7::tool {
 
 struct TuneOptions {
     std::string frequency;
-    bool intermediate = false;      // the frequency is the IF on the cable, not the RF
-    std::string lnb = "UNIVERSAL";  // the LNB type (host/scan/lnb.h) that converts the RF
+    bool intermediate = false;  // the frequency is the IF on the cable, not the RF
+    std::string lnb;  // the LNB type (host/scan/lnb.h) that converts the RF; empty: the dish's (lnb_of_the_dish)
     std::string polarisation;
     std::string symbol_rate;
     std::string delivery_system = "AUTO";
@@ -65,7 +65,7 @@ struct ScanOptions {
     std::string satellites = "0";  // a switch input, or "all"
     std::string polarisation = "both";
     std::string band = "both";
-    std::string lnb = "UNIVERSAL";
+    std::string lnb;                 // empty: the dish's (lnb_of_the_dish)
     std::string freq_min, freq_max;  // an RF window; empty: the LNB's bands
     // The default lowest rate is the lowest the scan finds (k_scan_sr_floor_ksps).
     std::string sr_min = "1600", sr_max = "45000";
@@ -87,7 +87,7 @@ struct ServeOptions {
     std::optional<unsigned> satellite{};
     std::string polarisation{};
     std::string band{};
-    std::string lnb = "UNIVERSAL";
+    std::string lnb{};  // empty: the dish's (lnb_of_the_dish)
     SecOptions sec{};
 };
 

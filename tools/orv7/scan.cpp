@@ -141,6 +141,23 @@ host::ScanPlanRequest plan_request(const ScanOptions& o, ScanRunOptions& run)
         plan.rf_max_khz = parse_frequency_khz(o.freq_max);
     if (plan.rf_min_khz && plan.rf_max_khz && *plan.rf_min_khz > *plan.rf_max_khz)
         throw UsageError("--freq-min lies above --freq-max");
+    // What of the window the LNB type does not convert is not scanned: said, not silently left out.
+    std::uint32_t lnb_min = UINT32_MAX, lnb_max = 0;
+    for (const host::LnbBand& b : plan.lnb->bands) {
+        lnb_min = std::min(lnb_min, b.min_khz);
+        lnb_max = std::max(lnb_max, b.max_khz);
+    }
+    const bool below = plan.rf_min_khz && *plan.rf_min_khz < lnb_min;
+    const bool above = plan.rf_max_khz && *plan.rf_max_khz > lnb_max;
+    if ((below || above) && !(plan.rf_min_khz && *plan.rf_min_khz > lnb_max) &&
+        !(plan.rf_max_khz && *plan.rf_max_khz < lnb_min))
+        std::fprintf(stderr,
+                     "orv7: scan: warning: the %s LNB converts %s: the window's part %s is not scanned (--lnb "
+                     "names another type)\n",
+                     plan.lnb->name.c_str(), host::lnb_ranges(*plan.lnb).c_str(),
+                     below && above ? "below and above that"
+                     : below        ? "below that"
+                                    : "above that");
     parse_symbol_rates(o, plan, run);
     return plan;
 }
@@ -248,6 +265,26 @@ void check_against_cable(const ScanOptions& o)
                          ": give --band " + (*facts.band == host::Band::high ? "high" : "low"));
 }
 
+// The LNB type the serving process names in its file "cable", or UNIVERSAL.
+std::string lnb_of_the_serving_process(const ScanOptions& o)
+{
+    const std::filesystem::path path =
+        std::filesystem::path(o.mount) / ("adapter" + std::to_string(o.adapter)) / "frontend0" / "cable";
+    std::ifstream in(path);
+    char text[512] = {};
+    in.read(text, sizeof text - 1);
+    std::string line(text, static_cast<std::size_t>(in.gcount()));
+    line = line.substr(0, line.find('\n'));
+    try {
+        const CableFacts facts = parse_cable_line(line);
+        if (!facts.lnb.empty() && host::find_lnb(facts.lnb) != nullptr)
+            return facts.lnb;
+    } catch (const std::runtime_error&) {
+        // check_against_cable says what is wrong with the file
+    }
+    return "UNIVERSAL";
+}
+
 // Through the files `orv7 serve` mounts. The serving process owns the equipment and has put one quarter
 // on the cable: the options only say which, so that IF converts back to RF.
 int run_mounted_scan(const ScanOptions& o)
@@ -267,7 +304,10 @@ int run_mounted_scan(const ScanOptions& o)
         throw UsageError(why + "the serving process's frontends own their user bands; leave --user-band out");
 
     ScanRunOptions run;
-    host::ScanPlanRequest plan = plan_request(o, run);
+    ScanOptions with_lnb = o;
+    if (with_lnb.lnb.empty())
+        with_lnb.lnb = lnb_of_the_serving_process(o);
+    host::ScanPlanRequest plan = plan_request(with_lnb, run);
     plan.polarisations = {parse_polarisation(o.polarisation)};
     plan.bands = parse_bands(o.band);
     plan.satellites = parse_satellites(o.satellites, k_switch_inputs);
@@ -296,8 +336,9 @@ CLI::App* add_scan_command(CLI::App& app, ScanOptions& o)
     cmd->add_option("--pol", o.polarisation, "H, V or both")->capture_default_str();
     cmd->add_option("--band", o.band, "low, high or both (the 22 kHz tone selects the high band)")
         ->capture_default_str();
-    cmd->add_option("--lnb", o.lnb, "The LNB type, as the Linux DVB tools name it ('orv7 lnb --list')")
-        ->capture_default_str();
+    cmd->add_option("--lnb", o.lnb,
+                    "The LNB type, as the Linux DVB tools name it ('orv7 lnb --list'); default: the type that "
+                    "covers the simulated dish's LNB (EXTENDED for the default dish), UNIVERSAL on a real bus");
     cmd->add_option("--freq-min", o.freq_min, "Lowest RF frequency to scan (MHz below 100000, else kHz)");
     cmd->add_option("--freq-max", o.freq_max, "Highest RF frequency to scan");
     cmd->add_option("--sr-min", o.sr_min,
@@ -373,8 +414,9 @@ BoundScanFiles adapter_scan_files(host::Board& board, int adapter)
     return BoundScanFiles{scan_files_among(*files, "adapter " + std::to_string(adapter)), files};
 }
 
-int run_scan(const GlobalOptions& global, const ScanOptions& options)
+int run_scan(const GlobalOptions& global, const ScanOptions& given)
 {
+    ScanOptions options = given;
     // The outputs can be written, before anything is scanned.
     if (!options.channel_file.empty())
         check_output_path("-o", options.channel_file);
@@ -382,6 +424,8 @@ int run_scan(const GlobalOptions& global, const ScanOptions& options)
         check_output_path("--svg", options.svg_file);
     if (!options.mount.empty())
         return run_mounted_scan(options);
+    if (options.lnb.empty())
+        options.lnb = lnb_of_the_dish(global);
     // In process, the adapter's own files in the process file system: the scan goes through their
     // handlers exactly as through the files a server shows.
     return run_scan_with(global, options, adapter_scan_files);

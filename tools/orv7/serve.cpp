@@ -117,13 +117,17 @@ CLI::App* add_serve_command(CLI::App& app, ServeOptions& o)
                     "default; see --switch)");
     cmd->add_option("--pol", o.polarisation, "... the polarisation, H or V (13 or 18 V)");
     cmd->add_option("--band", o.band, "... the band, low or high (the 22 kHz tone)");
-    cmd->add_option("--lnb", o.lnb, "... the LNB type ('orv7 lnb --list')")->capture_default_str();
+    cmd->add_option("--lnb", o.lnb,
+                    "... the LNB type ('orv7 lnb --list'); default: the type that covers the simulated dish's LNB");
     add_sec_options(cmd, o.sec, false);
     return cmd;
 }
 
-int run_serve(const GlobalOptions& global, const ServeOptions& options, const FrontendFiles& frontend_files)
+int run_serve(const GlobalOptions& global, const ServeOptions& given, const FrontendFiles& frontend_files)
 {
+    ServeOptions options = given;
+    if (options.lnb.empty())
+        options.lnb = lnb_of_the_dish(global);
     if (options.devices < 1)
         throw UsageError("--devices " + std::to_string(options.devices) + ": give 1 or more");
     const DishSetting dish = dish_setting(options);

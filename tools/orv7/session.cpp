@@ -1,5 +1,7 @@
 #include "tools/orv7/session.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +44,35 @@ sim::Lnb dish_lnb(const host::LnbType& type)
 }
 
 }  // namespace
+
+std::string lnb_of_the_dish(const GlobalOptions& options)
+{
+    constexpr const char* k_default = "UNIVERSAL";
+    // A replay runs what was recorded, on the simulated dish unless the recording says otherwise.
+    const bool real_bus = !options.bus.empty() && !options.bus.starts_with(k_replay_prefix);
+    if (real_bus || (!options.sky_file.empty() && !options.sky_file.ends_with(".json")))
+        return k_default;
+    const std::shared_ptr<sim::Sky> sky =
+        options.sky_file.empty() ? default_sky(options.seed) : load_sky(options.sky_file, options.seed);
+    const auto lo_low = static_cast<std::uint32_t>(std::lround(sky->lnb.lo_low_mhz * 1000));
+    const auto lo_high = static_cast<std::uint32_t>(std::lround(sky->lnb.lo_high_mhz * 1000));
+    const host::LnbType* best = nullptr;
+    std::uint64_t best_khz = 0;
+    for (const host::LnbType& t : host::lnb_types()) {
+        if (t.bands.empty() || t.bands.front().lo_khz != lo_low || t.bands.back().lo_khz != lo_high)
+            continue;
+        std::uint32_t low = t.bands.front().min_khz, high = t.bands.front().max_khz;
+        for (const host::LnbBand& b : t.bands) {
+            low = std::min(low, b.min_khz);
+            high = std::max(high, b.max_khz);
+        }
+        if (best == nullptr || high - low > best_khz) {
+            best = &t;
+            best_khz = high - low;
+        }
+    }
+    return best != nullptr ? best->name : k_default;
+}
 
 std::shared_ptr<sim::Sky> load_sky(const std::string& file, std::uint64_t seed, const host::LnbType* lnb)
 {

@@ -76,6 +76,13 @@ std::shared_ptr<sim::Sky> default_sky(std::uint64_t seed);
 // unless a scene states it.
 std::shared_ptr<sim::Sky> load_sky(const std::string& file, std::uint64_t seed, const host::LnbType* lnb = nullptr);
 
+// The LNB type a command uses without --lnb: on the simulator, the catalogue's type with the dish's
+// oscillators that covers the most (the default dish's 9750/10600 MHz LNB: EXTENDED, 10700 to 12750
+// MHz; a replay too, as it replays a run on the simulator); UNIVERSAL, libdvbv5's default, where the
+// dish cannot be known (a real bus, a dvbv5 sky file, which is put behind the type given) or no type
+// has its oscillators.
+std::string lnb_of_the_dish(const GlobalOptions& options);
+
 struct SessionBoards {
     int count = 1;       // the boards on the dish, adapters 0 to count - 1, each with its own chip
     bool open = true;    // open their frontends, as a program that tunes does; else only attach them

@@ -139,8 +139,9 @@ CLI::App* add_tune_command(CLI::App& app, TuneOptions& o)
                   "no tone, no switch command\n"
                   "(--sat is not used)");
     cmd->add_option("--lnb", o.lnb,
-                    "The LNB type that converts the RF to the IF, as the Linux DVB tools name it ('orv7 lnb --list')")
-        ->capture_default_str();
+                    "The LNB type that converts the RF to the IF, as the Linux DVB tools name it ('orv7 lnb --list'); "
+                    "default: the type that covers the simulated dish's LNB (EXTENDED for the default dish), "
+                    "UNIVERSAL on a real bus");
     cmd->add_option("--pol", o.polarisation, "Polarisation: H or V (sets 18 V or 13 V; 13 V by default with --if)");
     cmd->add_option("--sr", o.symbol_rate, "Symbol rate: kSym/s below 100000, else Sym/s")->required();
     cmd->add_option("--delsys", o.delivery_system,
@@ -161,8 +162,11 @@ CLI::App* add_tune_command(CLI::App& app, TuneOptions& o)
     return cmd;
 }
 
-int run_tune(const GlobalOptions& global, const TuneOptions& o)
+int run_tune(const GlobalOptions& global, const TuneOptions& options)
 {
+    TuneOptions o = options;
+    if (o.lnb.empty())
+        o.lnb = o.intermediate ? "UNIVERSAL" : lnb_of_the_dish(global);
     const Tuning t = plan(o);
     Session s(global, o.intermediate ? nullptr : &parse_lnb(o.lnb));
     host::Frontend& fe = s.frontend();
