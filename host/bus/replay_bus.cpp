@@ -63,21 +63,25 @@ std::string Replay::where(std::size_t index) const
 
 int Replay::transfer(struct i2c_msg* msgs, int num)
 {
-    std::lock_guard lk(mutex_);
+    std::unique_lock lk(mutex_);
     if (divergence_)
         return -EIO;
-    if (next_ == transfers_.size()) {
-        divergence_ = (transfers_.empty() ? sources_.back() + ": the trace records no transfer"
-                                          : where(next_ - 1) + " is the last recorded transfer") +
-                      ", the driver went on with `" + TraceTap::messages(msgs, num) + "`";
+    const auto diverged = [&](std::string what) {
+        divergence_ = std::move(what);
+        const std::string said = *divergence_;
+        lk.unlock();
+        if (on_divergence_)
+            on_divergence_(said);
         return -EIO;
-    }
+    };
+    if (next_ == transfers_.size())
+        return diverged((transfers_.empty() ? sources_.back() + ": the trace records no transfer"
+                                            : where(next_ - 1) + " is the last recorded transfer") +
+                        ", the driver went on with `" + TraceTap::messages(msgs, num) + "`");
     const RecordedTransfer& r = transfers_[next_];
-    if (!same_transfer(r, msgs, num)) {
-        divergence_ = where(next_) + ": recorded `" + format_messages(r) + "`, the driver did `" +
-                      TraceTap::messages(msgs, num) + "`";
-        return -EIO;
-    }
+    if (!same_transfer(r, msgs, num))
+        return diverged(where(next_) + ": recorded `" + format_messages(r) + "`, the driver did `" +
+                        TraceTap::messages(msgs, num) + "`");
     ++next_;
     // The messages a short transfer did not reach, and a failed transfer's, read nothing.
     const int done = r.result == num ? num : std::max(r.result, 0);

@@ -16,6 +16,7 @@
 // and the board that owned it are gone: the driver's release makes transfers of its own.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,9 @@ public:
 
     // The first divergence, when there was one.
     std::optional<std::string> divergence() const;
+    // Called once, with the divergence's sentence, from the transfer that diverged (before it returns),
+    // so that a program can say so first and stop there. Set before the replay starts.
+    void on_divergence(std::function<void(const std::string&)> call) { on_divergence_ = std::move(call); }
     // Every recorded transfer was made (and none differed).
     bool finished() const;
     // What is wrong with the run so far, in a sentence, or nothing: the divergence, or the first
@@ -64,6 +68,7 @@ private:
     mutable std::mutex mutex_;
     std::size_t next_ = 0;                   // guarded by mutex_
     std::optional<std::string> divergence_;  // guarded by mutex_
+    std::function<void(const std::string&)> on_divergence_;
 };
 
 class ReplayBus : public kernel::I2cBus {

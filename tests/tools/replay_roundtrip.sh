@@ -19,4 +19,8 @@ set -e
 cat "$dir/changed.out"
 [ "$status" -eq 1 ] || { echo "a changed recording exited $status, not 1"; exit 1; }
 grep -q "changed.trace line 300: recorded" "$dir/changed.out" || { echo "the changed line was not named"; exit 1; }
+# The run stops there and says so first: no message of the driver's failures comes before it.
+grep "^orv7:" "$dir/changed.out" | head -1 | grep -q "^orv7: replay: .*line 300" ||
+    { echo "the divergence was not the first thing said"; exit 1; }
+[ "$(grep -c "^orv7:" "$dir/changed.out")" -eq 1 ] || { echo "the run went on after the divergence"; exit 1; }
 echo "the changed line was named"

@@ -44,6 +44,70 @@ void check_global(const CLI::App& app, Command& c, const std::string& seed)
                          " replays in virtual time, as the recording ran: leave out --real-time");
 }
 
+// What the option takes, for a value it cannot convert.
+std::string takes(const std::string& option)
+{
+    static const std::pair<const char*, const char*> k_takes[] = {
+        {"--devices", "a number of frontends, 1 or more"},      {"--sat", "a switch input, 0 to 3"},
+        {"--adapter", "an adapter number, 0 or more"},          {"--count", "a number of status lines, 1 or more"},
+        {"--timeout", "seconds, more than 0 and at most 3600"}, {"--interval", "seconds, more than 0 and at most 3600"},
+        {"--bus-khz", "a bus clock in kHz, 10 to 3400"},
+    };
+    for (auto [name, what] : k_takes)
+        if (option == name)
+            return what;
+    return "another value ('orv7 COMMAND --help' says which)";
+}
+
+// CLI11's messages in the tool's words: the option and the value it refused, or the word that is no
+// command.
+std::string parse_error_words(const CLI::App& app, const CLI::ParseError& e, int argc, const char* const* argv)
+{
+    const std::string what = e.what();
+    // "Could not convert: --devices = -1"
+    if (const std::string convert = "Could not convert: "; what.starts_with(convert)) {
+        const std::string rest = what.substr(convert.size());
+        const std::size_t eq = rest.find(" = ");
+        if (eq != std::string::npos) {
+            const std::string option = rest.substr(0, eq);
+            return option + " " + rest.substr(eq + 3) + ": give " + takes(option);
+        }
+    }
+    // No command among the words: the first word that is not an option (nor a global option's value).
+    if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr ||
+        dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+        bool any_command = false;
+        for (const CLI::App* sub : app.get_subcommands({}))
+            any_command = any_command || sub->parsed();
+        if (!any_command) {
+            std::string names;
+            for (const CLI::App* sub : app.get_subcommands({}))
+                names += (names.empty() ? "" : ", ") + sub->get_name();
+            for (int i = 1; i < argc; ++i) {
+                const std::string word = argv[i];
+                if (word.starts_with("-")) {
+                    const CLI::Option* o = app.get_option_no_throw(word);
+                    if (o != nullptr && o->get_expected_min() > 0)
+                        ++i;  // its value
+                    continue;
+                }
+                return "'" + word + "' is not a command: give one of " + names;
+            }
+            return "no command: give one of " + names;
+        }
+    }
+    // "--devices: Value -1 not in range 1 to 8"
+    if (const std::size_t v = what.find(": Value ");
+        v != std::string::npos && what.find(" not in range ") != std::string::npos) {
+        const std::size_t range = what.find(" not in range ");
+        return what.substr(0, v) + " " + what.substr(v + 8, range - v - 8) + ": give " + what.substr(range + 14);
+    }
+    if (const std::string missing = "File does not exist: "; what.find(missing) != std::string::npos)
+        return what.substr(0, what.find(missing)) + "no such file: '" +
+               what.substr(what.find(missing) + missing.size()) + "'";
+    return what;
+}
+
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv)
@@ -98,7 +162,8 @@ CommandLine parse_command_line(int argc, const char* const* argv)
     } catch (const CLI::CallForAllHelp& e) {
         result.status = app.exit(e, out, err);
     } catch (const CLI::ParseError& e) {
-        err << "orv7: " << e.what() << "\nRun 'orv7 --help' (or 'orv7 COMMAND --help') for what is allowed.\n";
+        err << "orv7: " << parse_error_words(app, e, argc, argv)
+            << "\nRun 'orv7 --help' (or 'orv7 COMMAND --help') for what is allowed.\n";
         result.status = 2;
     } catch (const UsageError& e) {
         err << "orv7: " << e.what() << "\n";

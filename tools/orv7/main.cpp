@@ -1,6 +1,7 @@
 // orv7: tune and monitor a QZ7000 satellite frontend, on the simulated sky by default or on a real bus.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -21,8 +22,15 @@ int main(int argc, char** argv)
         return line.status;
     try {
         Command c = *line.command;
-        if (c.global.bus.starts_with(k_replay_prefix))
+        if (c.global.bus.starts_with(k_replay_prefix)) {
             c.global.replay = load_replay(c.global.bus);
+            // The first divergence ends the run there, said before anything the driver makes of it.
+            c.global.replay->on_divergence([](const std::string& what) {
+                std::fflush(stdout);
+                std::fprintf(stderr, "orv7: replay: %s\n", what.c_str());
+                std::_Exit(1);
+            });
+        }
         if (!c.global.trace_file.empty())
             c.global.trace = std::make_shared<TraceOutput>(c.global.trace_file);
         int status = run_command(c);

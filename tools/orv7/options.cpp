@@ -58,6 +58,9 @@ std::uint32_t parse_frequency_khz(std::string_view text)
 std::uint32_t parse_symbol_rate(std::string_view text)
 {
     const std::optional<double> v = number(text);
+    if (text.starts_with("-") && v.value_or(-1) != 0)
+        throw UsageError("symbol rate '" + std::string(text) +
+                         "' is negative: give the transponder's rate in kSym/s (27500) or Sym/s (27500000)");
     if (!v || *v != std::floor(*v))
         throw UsageError("symbol rate '" + std::string(text) +
                          "' is not a whole number: give kSym/s (27500) or Sym/s (27500000)");

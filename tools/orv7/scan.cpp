@@ -164,6 +164,9 @@ host::ScanPlanRequest plan_request(const ScanOptions& o, ScanRunOptions& run)
 
 std::vector<host::ScanQuarter> quarters_of(const host::ScanPlanRequest& plan)
 {
+    if (plan.lnb->bands.size() < 2 && plan.bands.size() == 1 && plan.bands.front() == host::Band::high)
+        throw UsageError("--band high: the " + plan.lnb->name + " LNB has one band (" + host::lnb_ranges(*plan.lnb) +
+                         "): give --band low");
     std::vector<host::ScanQuarter> quarters = host::plan_scan(plan);
     if (quarters.empty())
         throw UsageError("nothing to scan: --freq-min/--freq-max leave nothing of " + plan_text(plan) +

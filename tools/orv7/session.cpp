@@ -88,7 +88,10 @@ std::shared_ptr<sim::Sky> load_sky(const std::string& file, std::uint64_t seed, 
             sky->lnb = dish_lnb(*lnb);
         return sky;
     } catch (const sim::SkyError& e) {
-        throw UsageError(std::string("--sky: ") + e.what());
+        if (file.ends_with(".json"))
+            throw UsageError(std::string("--sky: ") + e.what());
+        throw UsageError("--sky '" + file +
+                         "' is no dvbv5 channel or scan file (a scene file ends in .json): " + e.what());
     }
 }
 

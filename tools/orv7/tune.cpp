@@ -67,6 +67,13 @@ struct Tuning {
     Equipment equipment;    // the switch or single-cable router --sat addresses
 };
 
+std::string seconds_text(double s)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", s);
+    return text;
+}
+
 Tuning plan(const TuneOptions& o)
 {
     Tuning t;
@@ -102,9 +109,9 @@ Tuning plan(const TuneOptions& o)
         throw UsageError("symbol rate " + std::to_string(t.symbol_rate / 1000) +
                          " kSym/s is outside 1000 to 45000 kSym/s");
     if (!(o.timeout_s > 0 && o.timeout_s <= 3600))  // so that nan fails as well
-        throw UsageError("--timeout must lie between 0 and 3600 seconds");
+        throw UsageError("--timeout " + seconds_text(o.timeout_s) + ": give seconds, more than 0 and at most 3600");
     if (!(o.interval_s > 0 && o.interval_s <= 3600))
-        throw UsageError("--interval must lie between 0 and 3600 seconds");
+        throw UsageError("--interval " + seconds_text(o.interval_s) + ": give seconds, more than 0 and at most 3600");
     if (o.count && *o.count < 1)
         throw UsageError("--count " + std::to_string(*o.count) + ": give 1 or more status lines (or --once)");
     return t;
