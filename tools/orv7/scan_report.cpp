@@ -88,7 +88,7 @@ nlohmann::json scan_json(const ScanReport& report)
         const host::ScanQuarter& q = report.quarters[t.quarter].quarter;
         nlohmann::json j = json_line(t.reading, t.rf_khz, t.entry.symbol_rate, scanned_channel(t.entry));
         if (!t.measured)
-            for (const char* key : {"status", "lock", "cnr_db", "signal_pct", "post_ber"})
+            for (const char* key : {"status", "lock", "cnr_db", "signal_pct", "quality", "post_ber", "ucb", "per"})
                 j.erase(key);
         j["polarization"] = pol_name(q.polarisation);
         j["satellite"] = q.satellite;

@@ -1,6 +1,7 @@
 #include "tools/orv7/status.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -36,13 +37,21 @@ std::optional<double> Reading::post_ber() const
     return static_cast<double>(*post_errors) / static_cast<double>(*post_total);
 }
 
+std::optional<double> Reading::per() const
+{
+    if (!block_errors || !block_total || *block_total == 0)
+        return std::nullopt;
+    return static_cast<double>(*block_errors) / static_cast<double>(*block_total);
+}
+
 Reading read_status(host::Frontend& fe)
 {
     Reading r;
     fe.read_status(&r.status);
-    std::vector<dtv_property> stats = {host::property(DTV_STAT_SIGNAL_STRENGTH), host::property(DTV_STAT_CNR),
-                                       host::property(DTV_STAT_POST_ERROR_BIT_COUNT),
-                                       host::property(DTV_STAT_POST_TOTAL_BIT_COUNT)};
+    std::vector<dtv_property> stats = {
+        host::property(DTV_STAT_SIGNAL_STRENGTH),      host::property(DTV_STAT_CNR),
+        host::property(DTV_STAT_POST_ERROR_BIT_COUNT), host::property(DTV_STAT_POST_TOTAL_BIT_COUNT),
+        host::property(DTV_STAT_ERROR_BLOCK_COUNT),    host::property(DTV_STAT_TOTAL_BLOCK_COUNT)};
     if (fe.get_properties(stats) != 0)
         return r;
     for (const dtv_property& p : stats) {
@@ -56,7 +65,21 @@ Reading read_status(host::Frontend& fe)
                 r.post_errors = std::uint64_t{s.uvalue};  // a copy: the record is packed
             else if (p.cmd == DTV_STAT_POST_TOTAL_BIT_COUNT && s.scale == FE_SCALE_COUNTER)
                 r.post_total = std::uint64_t{s.uvalue};
+            else if (p.cmd == DTV_STAT_ERROR_BLOCK_COUNT && s.scale == FE_SCALE_COUNTER)
+                r.block_errors = std::uint64_t{s.uvalue};
+            else if (p.cmd == DTV_STAT_TOTAL_BLOCK_COUNT && s.scale == FE_SCALE_COUNTER)
+                r.block_total = std::uint64_t{s.uvalue};
         }
+    }
+    // What the chip shows without a carrier or a lock is no measurement (its registers read 0 then): a
+    // C/N needs a carrier, the error counts a lock.
+    if (!(r.status & FE_HAS_CARRIER))
+        r.cnr_db.reset();
+    if (!(r.status & FE_HAS_LOCK)) {
+        r.post_errors.reset();
+        r.post_total.reset();
+        r.block_errors.reset();
+        r.block_total.reset();
     }
     return r;
 }
@@ -91,12 +114,55 @@ Channel read_channel(host::Frontend& fe)
     return c;
 }
 
-std::string zap_line(const Reading& r)
+namespace {
+
+struct Qef {
+    const char* system;
+    const char* modulation;
+    const char* fec;
+    double es_n0_db;
+};
+
+// The C/N (Es/N0) at which each standard, modulation and code rate reaches quasi-error-free reception:
+// DVB-S2 at a packet error rate of 1e-7 (normal frames), DVB-S at a bit error rate of 2e-4 after Viterbi.
+constexpr Qef k_qef[] = {
+    {"DVBS", "QPSK", "1/2", 4.1},        {"DVBS", "QPSK", "2/3", 5.9},       {"DVBS", "QPSK", "3/4", 6.9},
+    {"DVBS", "QPSK", "5/6", 7.9},        {"DVBS", "QPSK", "7/8", 8.5},       {"DVBS2", "QPSK", "1/4", -2.35},
+    {"DVBS2", "QPSK", "1/3", -1.24},     {"DVBS2", "QPSK", "2/5", -0.3},     {"DVBS2", "QPSK", "1/2", 1.0},
+    {"DVBS2", "QPSK", "3/5", 2.23},      {"DVBS2", "QPSK", "2/3", 3.1},      {"DVBS2", "QPSK", "3/4", 4.03},
+    {"DVBS2", "QPSK", "4/5", 4.68},      {"DVBS2", "QPSK", "5/6", 5.18},     {"DVBS2", "QPSK", "8/9", 6.2},
+    {"DVBS2", "QPSK", "9/10", 6.42},     {"DVBS2", "PSK/8", "3/5", 5.5},     {"DVBS2", "PSK/8", "2/3", 6.62},
+    {"DVBS2", "PSK/8", "3/4", 7.91},     {"DVBS2", "PSK/8", "5/6", 9.35},    {"DVBS2", "PSK/8", "8/9", 10.69},
+    {"DVBS2", "PSK/8", "9/10", 10.98},   {"DVBS2", "APSK/16", "2/3", 8.97},  {"DVBS2", "APSK/16", "3/4", 10.21},
+    {"DVBS2", "APSK/16", "4/5", 11.03},  {"DVBS2", "APSK/16", "5/6", 11.61}, {"DVBS2", "APSK/16", "8/9", 12.89},
+    {"DVBS2", "APSK/16", "9/10", 13.13}, {"DVBS2", "APSK/32", "3/4", 12.73}, {"DVBS2", "APSK/32", "4/5", 13.64},
+    {"DVBS2", "APSK/32", "5/6", 14.28},  {"DVBS2", "APSK/32", "8/9", 15.69}, {"DVBS2", "APSK/32", "9/10", 16.05},
+};
+constexpr double k_good_margin_db = 3.0;
+
+}  // namespace
+
+std::optional<std::string> quality_word(const Reading& r, const std::optional<Channel>& channel)
+{
+    if (!r.cnr_db || !channel)
+        return std::nullopt;
+    for (const Qef& q : k_qef)
+        if (channel->delivery_system == q.system && channel->modulation == q.modulation &&
+            channel->inner_fec == q.fec) {
+            const double margin = *r.cnr_db - q.es_n0_db;
+            return margin < 0 ? "Poor" : margin < k_good_margin_db ? "Ok" : "Good";
+        }
+    return std::nullopt;
+}
+
+std::string zap_line(const Reading& r, const std::optional<Channel>& channel)
 {
     char buf[160];
     std::string line;
     std::snprintf(buf, sizeof buf, "%-7s(0x%02x)", status_word(r.status), static_cast<unsigned>(r.status));
     line = buf;
+    if (const auto q = quality_word(r, channel))
+        line += " Quality= " + *q;
     if (r.signal_pct) {
         std::snprintf(buf, sizeof buf, " Signal= %.2f%%", *r.signal_pct);
         line += buf;
@@ -105,13 +171,21 @@ std::string zap_line(const Reading& r)
         std::snprintf(buf, sizeof buf, " C/N= %.2fdB", *r.cnr_db);
         line += buf;
     }
-    if (const auto ber = r.post_ber()) {
-        if (*ber == 0)
-            std::snprintf(buf, sizeof buf, " postBER= 0");
+    auto ratio = [&](const char* name, double v) {
+        if (v == 0)
+            std::snprintf(buf, sizeof buf, " %s= 0", name);
         else
-            std::snprintf(buf, sizeof buf, " postBER= %.2e", *ber);
+            std::snprintf(buf, sizeof buf, " %s= %.2e", name, v);
+        line += buf;
+    };
+    if (r.block_errors) {
+        std::snprintf(buf, sizeof buf, " UCB= %llu", static_cast<unsigned long long>(*r.block_errors));
         line += buf;
     }
+    if (const auto ber = r.post_ber())
+        ratio("postBER", *ber);
+    if (const auto per = r.per())
+        ratio("PER", *per);
     return line;
 }
 
@@ -138,9 +212,17 @@ nlohmann::json json_line(const Reading& r, std::uint32_t frequency_khz, std::uin
     j["rolloff"] = text_or_null(&Channel::rolloff);
     j["pilot"] = text_or_null(&Channel::pilot);
     j["inversion"] = text_or_null(&Channel::inversion);
-    j["cnr_db"] = r.cnr_db ? nlohmann::json(*r.cnr_db) : nlohmann::json(nullptr);
-    j["signal_pct"] = r.signal_pct ? nlohmann::json(*r.signal_pct) : nlohmann::json(nullptr);
+    // Rounded as the status line shows them; null when not measured.
+    auto rounded = [](const std::optional<double>& v) {
+        return v ? nlohmann::json(std::round(*v * 100) / 100) : nlohmann::json(nullptr);
+    };
+    j["cnr_db"] = rounded(r.cnr_db);
+    j["signal_pct"] = rounded(r.signal_pct);
+    const auto quality = quality_word(r, channel);
+    j["quality"] = quality ? nlohmann::json(*quality) : nlohmann::json(nullptr);
     j["post_ber"] = r.post_ber() ? nlohmann::json(*r.post_ber()) : nlohmann::json(nullptr);
+    j["ucb"] = r.block_errors ? nlohmann::json(*r.block_errors) : nlohmann::json(nullptr);
+    j["per"] = r.per() ? nlohmann::json(*r.per()) : nlohmann::json(nullptr);
     return j;
 }
 

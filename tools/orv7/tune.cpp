@@ -220,7 +220,7 @@ int run_tune(const GlobalOptions& global, const TuneOptions& options)
         if (o.json) {
             std::printf("%s\n", json_line(r, reported_khz, t.symbol_rate, channel).dump().c_str());
         } else {
-            std::printf("%s\n", zap_line(r).c_str());
+            std::printf("%s\n", zap_line(r, channel).c_str());
             if (channel && !channel_shown) {
                 std::printf("%s\n", channel_line(*channel).c_str());
                 channel_shown = true;
