@@ -1,6 +1,7 @@
 // orv7 scan: a blind scan of the dish, quarter by quarter (satellite, polarisation, band), through the
 // frontends' blind-scan control files (the adapter's own, or those `orv7 serve` mounts), with the results as a table,
 // JSON, a dvbv5 channel file and a picture.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -181,13 +182,16 @@ int scan_and_report(const std::vector<ScanDevice>& devices, const std::vector<ho
     const auto style = o.quiet                 ? ScanProgressView::Style::quiet
                        : isatty(STDERR_FILENO) ? ScanProgressView::Style::live
                                                : ScanProgressView::Style::lines;
-    ScanProgressView view(style, stderr, devices.size());
+    winsize ws{};
+    const unsigned width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+    ScanProgressView view(style, stderr, devices.size(), quarters.size(), run.clock, width);
     ScanReport report;
     {
         // A signal stops the scans that run, keeping what they found.
         const StopOnSignals stop;
         report = scan_quarters(devices, quarters, run, view, stop.requested());
     }
+    view.totals(report);
     view.close();
 
     print_stdout(o.json ? scan_json(report).dump(2) + "\n" : scan_table(report));

@@ -64,7 +64,7 @@ struct Worker {
     {
         const host::ScanQuarter& q = quarters[i];
         QuarterResult& result = results[i];
-        view.started(index, q);
+        view.started(index, q, i);
         if (const int r = device.frontend != nullptr ? host::apply_satellite_setting(*device.frontend, q.setting) : 0;
             r != 0) {
             result.error = "selecting the satellite failed: " + error_text(r);
@@ -84,7 +84,9 @@ struct Worker {
         }
         result.scanned = true;
         stopped = stopped || outcome.stopped;
-        std::size_t n = 0;
+        // What bs_quality measured; the rest is tuned again, a phase of its own for the user.
+        std::vector<FoundTransponder> here;
+        std::size_t to_tune = 0;
         for (std::size_t k = 0; k < outcome.entries.size(); ++k) {
             const host::ScanEntry& e = outcome.entries[k];
             const std::uint32_t rf = host::quarter_rf_khz(q, e.frequency_khz);
@@ -98,12 +100,23 @@ struct Worker {
             if ((quality.cnr_mdb || quality.strength) && !options.retune) {
                 t.reading = reading_of(quality);
                 t.measured = true;
-            } else if (device.frontend != nullptr && !stop.load()) {
-                t.reading = measure(*device.frontend, e, options.lock_timeout);
-                t.measured = true;
+            } else if (device.frontend != nullptr) {
+                ++to_tune;
             }
+            here.push_back(t);
+        }
+        std::size_t tuned = 0;
+        for (FoundTransponder& t : here) {
+            if (t.measured || device.frontend == nullptr || stop.load())
+                continue;
+            view.measuring(index, q, tuned++, to_tune);
+            t.reading = measure(*device.frontend, t.entry, options.lock_timeout);
+            t.measured = true;
+        }
+        std::size_t n = 0;
+        for (const FoundTransponder& t : here) {
+            n += host::quarter_holds(q, t.rf_khz) ? 1 : 0;
             found.push_back(t);
-            ++n;
         }
         view.finished(index, q, n, "");
     }
@@ -143,8 +156,11 @@ std::vector<FoundTransponder> keep_each_once(const std::vector<host::ScanQuarter
         const auto best = std::min_element(found.begin() + static_cast<std::ptrdiff_t>(i),
                                            found.begin() + static_cast<std::ptrdiff_t>(end),
                                            [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
-        if (rank(*best) < 2)
-            kept.push_back(*best);
+        if (rank(*best) < 2) {
+            FoundTransponder t = *best;
+            t.quarter = *holder(t);  // counted for the quarter that holds it, as the table shows it
+            kept.push_back(t);
+        }
         i = end;
     }
     return kept;
