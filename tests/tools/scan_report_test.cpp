@@ -9,6 +9,7 @@
 #include <libdvbv5/dvb-file.h>
 #include <libdvbv5/dvb-v5-std.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -183,6 +184,45 @@ TEST(ScanReport, ThePictureIsWellFormedWithOneBarPerTransponder)
     EXPECT_NE(bars[0][4], bars[2][4]) << "DVB-S2 and DVB-S differ in colour";
     EXPECT_GT(std::stod(bars[2][3]), std::stod(bars[0][3])) << "11.5 dB stands higher than 9.1 dB";
     EXPECT_NE(svg.find(">12000</text>"), std::string::npos) << "an RF axis in MHz";
+}
+
+// What the picture tells besides the bars: each row's C/N axis with its ticks, each bar's frequency, the
+// satellite's name, the bars clipped to the plot, a clear mark for a C/N not measured, and a note when
+// nothing was found.
+TEST(ScanReport, ThePictureHasItsAxesLabelsAndMarks)
+{
+    ScanReport report = sample();
+    report.satellite_names = {"Astra 28.2E"};
+    const std::string svg = scan_svg(report);
+    EXPECT_TRUE(well_formed(svg)) << svg;
+    const auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = svg.find(what); at != std::string::npos; at = svg.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("class=\"cn-axis\""), 2u) << "a C/N axis per row";
+    EXPECT_EQ(count("font-size=\"9\" text-anchor=\"end\">15</text>"), 2u) << "ticks to 15 dB on each row";
+    EXPECT_EQ(count("font-size=\"9\" text-anchor=\"end\">0</text>"), 2u);
+    EXPECT_NE(svg.find(">11720</text>"), std::string::npos) << "11719.5 MHz labelled on its bar";
+    EXPECT_NE(svg.find(">10744</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">Astra 28.2E H high</text>"), std::string::npos) << "rows named by their satellite";
+    // Every bar inside the group clipped to the plot.
+    const std::size_t group = svg.find("<g clip-path=\"url(#plot)\">");
+    ASSERT_NE(group, std::string::npos);
+    EXPECT_NE(svg.find("<clipPath id=\"plot\">"), std::string::npos);
+    EXPECT_GT(svg.find("class=\"tp\""), group);
+    EXPECT_LT(svg.rfind("class=\"tp\""), svg.find("</g>", group));
+    // The transponder with no C/N: dashed, with a question mark, its title saying why.
+    EXPECT_EQ(count("stroke-dasharray=\"4 2\""), 1u);
+    EXPECT_EQ(count(">?</text>"), 1u);
+    EXPECT_NE(svg.find("C/N not measured: no lock when tuned again</title>"), std::string::npos);
+    EXPECT_EQ(svg.find("No transponder found"), std::string::npos);
+
+    report.found.clear();
+    const std::string empty = scan_svg(report);
+    EXPECT_TRUE(well_formed(empty)) << empty;
+    EXPECT_NE(empty.find(">No transponder found</text>"), std::string::npos);
 }
 
 }  // namespace

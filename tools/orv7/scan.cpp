@@ -177,7 +177,8 @@ std::vector<host::ScanQuarter> quarters_of(const host::ScanPlanRequest& plan)
 
 // Scans the quarters on the devices with progress on stderr, and shows and writes what was found.
 int scan_and_report(const std::vector<ScanDevice>& devices, const std::vector<host::ScanQuarter>& quarters,
-                    const ScanRunOptions& run, const ScanOptions& o, const std::string& lnb_name)
+                    const ScanRunOptions& run, const ScanOptions& o, const std::string& lnb_name,
+                    const std::vector<std::string>& satellite_names = {})
 {
     const auto style = o.quiet                 ? ScanProgressView::Style::quiet
                        : isatty(STDERR_FILENO) ? ScanProgressView::Style::live
@@ -191,6 +192,7 @@ int scan_and_report(const std::vector<ScanDevice>& devices, const std::vector<ho
         const StopOnSignals stop;
         report = scan_quarters(devices, quarters, run, view, stop.requested());
     }
+    report.satellite_names = satellite_names;
     view.totals(report);
     view.close();
 
@@ -412,7 +414,11 @@ int run_scan_with(const GlobalOptions& global, const ScanOptions& o, const ScanF
         files_owners.push_back(std::move(bound.owner));
         devices.push_back({&s.board(i).frontend(), bound.files});
     }
-    return scan_and_report(devices, quarters, run, o, plan.lnb->name);
+    std::vector<std::string> names;
+    if (const sim::Sky* sky = s.sky())
+        for (unsigned i = 0; i < k_switch_inputs; ++i)
+            names.push_back(sky->satellite_on(i) != nullptr ? sky->satellite_on(i)->name : "");
+    return scan_and_report(devices, quarters, run, o, plan.lnb->name, names);
 }
 
 BoundScanFiles adapter_scan_files(host::Board& board, int adapter)

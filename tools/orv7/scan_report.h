@@ -30,6 +30,7 @@ struct QuarterResult {
 
 struct ScanReport {
     std::vector<QuarterResult> quarters;
+    std::vector<std::string> satellite_names;  // by switch input, where the sky names them
     std::vector<FoundTransponder> found;
     bool stopped = false;  // the user stopped the scan
 };

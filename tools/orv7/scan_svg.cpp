@@ -1,7 +1,9 @@
-// A picture of a dish scan: one row per quarter on a common RF axis; each transponder a bar centred on
-// its frequency, as wide as the band it occupies (symbol rate x (1 + roll-off)) and as high as its C/N,
-// blue for DVB-S and orange for DVB-S2. Unmeasured transponders (no lock when tuned again) are flat and
-// pale.
+// A picture of a dish scan: one row per quarter (named by its satellite when the sky has names) on a
+// common RF axis, each with a C/N axis and its ticks; each transponder a bar centred on its frequency,
+// labelled with it, as wide as the band it occupies (symbol rate x (1 + roll-off)) and as high as its
+// C/N, blue for DVB-S and orange for DVB-S2, clipped to the plot. A transponder whose C/N was not
+// measured is a pale dashed outline of a fixed height with a question mark; a scan that found nothing
+// says so.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +36,15 @@ std::string fmt(const char* format, auto... args)
     char buf[512];
     std::snprintf(buf, sizeof buf, format, args...);
     return buf;
+}
+
+// Text as XML character data: a scene may name a satellite anything.
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+    return out;
 }
 
 }  // namespace
@@ -71,10 +82,22 @@ std::string scan_svg(const ScanReport& report)
         "<rect x=\"%.0f\" y=\"10\" width=\"12\" height=\"12\" fill=\"%s\"/><text x=\"%.0f\" y=\"20\">DVB-S2</text>\n",
         k_left + 680, k_colour_s2, k_left + 696);
 
+    svg += fmt("<text x=\"%.0f\" y=\"34\" font-size=\"11\" fill=\"#555\">dashed, ?: C/N not measured</text>\n",
+               k_left + 600);
+    // The plot area: bars reaching past the scanned range are cut at its edges.
+    svg += fmt("<clipPath id=\"plot\"><rect x=\"%.0f\" y=\"0\" width=\"%.0f\" height=\"%.0f\"/></clipPath>\n", k_left,
+               k_plot_width, height);
+
+    auto row_name = [&](const host::ScanQuarter& q) {
+        const std::string pol_band = pol_letter(q.polarisation) + (q.band == host::Band::low ? " low" : " high");
+        if (q.satellite < report.satellite_names.size() && !report.satellite_names[q.satellite].empty())
+            return escaped(report.satellite_names[q.satellite]) + " " + pol_band;
+        return quarter_name(q);
+    };
     for (std::size_t i = 0; i < report.quarters.size(); ++i) {
         const host::ScanQuarter& q = report.quarters[i].quarter;
         const double base = k_top + (static_cast<double>(i) + 1) * k_row;
-        svg += fmt("<text x=\"8\" y=\"%.1f\">%s</text>\n", base - k_bar_max / 2, quarter_name(q).c_str());
+        svg += fmt("<text x=\"8\" y=\"%.1f\">%s</text>\n", base - k_bar_max / 2, row_name(q).c_str());
         if (!report.quarters[i].scanned)
             svg += fmt("<text x=\"8\" y=\"%.1f\" fill=\"#b00\">not scanned</text>\n", base - k_bar_max / 2 + 14);
         svg += fmt("<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.0f\" fill=\"#f2f2f2\"/>\n",
@@ -82,24 +105,53 @@ std::string scan_svg(const ScanReport& report)
                    x_of(q.rf_max_khz / 1000.0) - x_of(q.rf_min_khz / 1000.0), k_bar_max);
         svg += fmt("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#999\"/>\n", k_left, base,
                    k_left + k_plot_width, base);
+        // The C/N axis: a tick every 5 dB up to the top, labelled.
+        svg += fmt("<line class=\"cn-axis\" x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"black\"/>\n",
+                   k_left, base, k_left, base - k_bar_max);
+        for (double db = 0; db <= max_cn + 0.01; db += 5) {
+            const double y = base - db / max_cn * k_bar_max;
+            svg += fmt("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"black\"/>", k_left - 4, y,
+                       k_left, y);
+            svg += fmt("<text x=\"%.0f\" y=\"%.1f\" font-size=\"9\" text-anchor=\"end\">%.0f</text>\n", k_left - 6,
+                       y + 3, db);
+        }
+        svg += fmt("<text x=\"%.0f\" y=\"%.1f\" font-size=\"9\" text-anchor=\"end\">C/N dB</text>\n", k_left - 6,
+                   base - k_bar_max - 4);
     }
+    if (report.found.empty())
+        svg += fmt("<text class=\"none\" x=\"%.0f\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"14\">No "
+                   "transponder found</text>\n",
+                   k_left + k_plot_width / 2, k_top + rows * k_row / 2 + 20);
+    svg += "<g clip-path=\"url(#plot)\">\n";
     for (const FoundTransponder& t : report.found) {
         const double base = k_top + (static_cast<double>(t.quarter) + 1) * k_row;
         const double bw_mhz = t.entry.symbol_rate / 1e6 * (1 + rolloff_factor(t.entry.rolloff));
         const double centre = t.rf_khz / 1000.0;
         const double x0 = x_of(centre - bw_mhz / 2);
         const double w = std::max(x_of(centre + bw_mhz / 2) - x0, 1.0);
-        const double h = t.reading.cnr_db ? std::clamp(*t.reading.cnr_db / max_cn * k_bar_max, 2.0, k_bar_max) : 2.0;
+        const bool known = t.reading.cnr_db.has_value();
+        const double h = known ? std::clamp(*t.reading.cnr_db / max_cn * k_bar_max, 2.0, k_bar_max) : k_bar_max / 4;
         const bool s2 = t.entry.delivery_system == SYS_DVBS2;
+        const char* colour = s2 ? k_colour_s2 : k_colour_s;
         svg += fmt("<rect class=\"tp\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\"%s>"
                    "<title>%.3f MHz %s %u kSym/s %s%s</title></rect>\n",
-                   x0, base - h, w, h, s2 ? k_colour_s2 : k_colour_s, t.reading.cnr_db ? "" : " fill-opacity=\"0.4\"",
+                   x0, base - h, w, h, colour,
+                   known ? "" : fmt(" fill-opacity=\"0.15\" stroke=\"%s\" stroke-dasharray=\"4 2\"", colour).c_str(),
                    centre, pol_letter(report.quarters[t.quarter].quarter.polarisation).c_str(),
                    t.entry.symbol_rate / 1000, s2 ? "DVB-S2" : "DVB-S",
-                   t.reading.cnr_db ? fmt(" C/N %.1f dB", *t.reading.cnr_db).c_str()
-                   : t.measured     ? " not locked"
-                                    : " not measured");
+                   known        ? fmt(" C/N %.1f dB", *t.reading.cnr_db).c_str()
+                   : t.measured ? " C/N not measured: no lock when tuned again"
+                                : " C/N not measured");
+        if (!known)
+            svg += fmt("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" font-size=\"10\">?</text>\n", x0 + w / 2,
+                       base - h / 2 + 3);
+        // The frequency, upright beside the bar's top.
+        const double ly = base - h - 3;
+        svg += fmt("<text class=\"freq\" x=\"%.2f\" y=\"%.2f\" font-size=\"8\" transform=\"rotate(-90 %.2f "
+                   "%.2f)\">%.0f</text>\n",
+                   x0 + w / 2 + 3, ly, x0 + w / 2 + 3, ly, centre);
     }
+    svg += "</g>\n";
 
     // The RF axis: a tick every 10, 50 or 100 MHz, whichever keeps about ten of them.
     const double axis_y = k_top + rows * k_row + 6;
