@@ -156,6 +156,9 @@ Demux::~Demux()
         stop_timer_ = true;
     }
     changes_.bump();
+    // The timer waits through the clock, so its end is awaited there too: a thread taking part in
+    // virtual time that blocked in join() would hold the turn the timer needs to see its stop.
+    kernel::clock().wait_until([this] { return timer_done_; }, std::nullopt);
     timer_.join();
 }
 
@@ -202,6 +205,8 @@ void Demux::timer_main()
             changes_.wait(seen, next);
         lk.lock();
     }
+    lk.unlock();
+    kernel::clock().notify([this] { timer_done_ = true; });
 }
 
 int Demux::open_demux(int flags, std::shared_ptr<OpenFile>* file)
