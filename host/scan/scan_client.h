@@ -1,7 +1,8 @@
 // A blind scan of one frontend as a user-space program makes it, through the adapter's control files
 // alone: a start line to bs_ctrl, bs_ctrl polled until the worker has ended, then every transponder
-// read back through bs_info (an index written, its line read). bs_progress, when the frontend has it,
-// is read at each poll for the user. Works the same in process and over files served by `orv7 serve`.
+// read back through bs_info (an index written, its line read), then bs_quality (the C/N and strength the
+// adapter measured of each) when the frontend has it. bs_progress, when the frontend has it, is read at
+// each poll for the user. Works the same in process and over files served by `orv7 serve`.
 //
 // Other programs may use the same files: their scan cannot start while ours runs (the adapter says
 // EBUSY), but one may start the moment ours ends, or stop ours, and the adapter's lines carry no mark of
