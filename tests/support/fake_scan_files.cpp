@@ -81,10 +81,7 @@ FakeScanFiles::FakeScanFiles()
 
 FakeScanFiles::~FakeScanFiles() = default;
 
-host::ScanFiles FakeScanFiles::files()
-{
-    return {ctrl_.get(), info_.get(), progress_.get(), quality_.get()};
-}
+host::ScanFiles FakeScanFiles::files() { return {ctrl_.get(), info_.get(), progress_.get(), quality_.get()}; }
 
 bool FakeScanFiles::running()
 {
