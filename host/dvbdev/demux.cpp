@@ -156,6 +156,10 @@ Demux::~Demux()
         stop_timer_ = true;
     }
     changes_.bump();
+    // The timer may need a turn of the virtual clock to see the request: wait for its end through the
+    // clock, so that this thread gives the turns a plain join would hold up (the join then returns at
+    // once).
+    kernel::clock().wait_until([this] { return timer_done_; }, std::nullopt);
     timer_.join();
 }
 
@@ -202,6 +206,8 @@ void Demux::timer_main()
             changes_.wait(seen, next);
         lk.lock();
     }
+    lk.unlock();
+    kernel::clock().notify([this] { timer_done_ = true; });
 }
 
 int Demux::open_demux(int flags, std::shared_ptr<OpenFile>* file)

@@ -109,6 +109,7 @@ private:
     bool source_running_ = false;
     bool exit_ = false;
     bool stop_timer_ = false;
+    bool timer_done_ = false;  // changed only inside the clock's notify()
     std::unique_ptr<Readiness> dvr_readiness_;
     std::thread timer_;
 };
