@@ -74,7 +74,7 @@ std::vector<Service> plan_services(const Satellite& satellite, std::size_t index
     for (std::size_t k = 0; k < tv + radio; ++k) {
         Service s;
         s.kind = k < tv ? ServiceKind::tv : ServiceKind::radio;
-        s.id = static_cast<std::uint16_t>(tsid * 16 + k + 1);
+        s.id = static_cast<std::uint16_t>(tsid * 64 + k + 1);  // unique in the network: at most 23 a multiplex
         const char* word = s.kind == ServiceKind::tv ? k_tv_words[(k + draw.below(3)) % k_tv_words.size()]
                                                      : k_radio_words[(k - tv + draw.below(2)) % k_radio_words.size()];
         s.name = std::string(k_names[draw.below(k_names.size())]) + " " + word;
