@@ -147,6 +147,16 @@ int orv7_diseqc_send_burst(struct dvb_frontend* fe, enum fe_sec_mini_cmd minicmd
 int orv7_send_diseqc_msg(struct dvb_frontend* fe, struct dvb_diseqc_master_cmd* cmd);
 int orv7_receive_diseqc_msg(struct dvb_frontend* fe, struct dvb_diseqc_slave_reply* reply);
 
+// What the driver found at attach, as a driver tells it in its log: the identification the chip
+// library read (5: a QZ7000, 6: anything else) and the library's version words. 0; -ERESTARTSYS when
+// interrupted while waiting for the device.
+struct orv7_identity {
+    std::uint32_t demod_id;
+    std::uint32_t driver_version;  // 0xMMmmpp
+    std::uint32_t driver_date;
+};
+int orv7_get_identity(struct dvb_frontend* fe, struct orv7_identity* identity);
+
 // A frontend's single-cable installation (EN 50494): the receiver's user band (0 to 7), its centre
 // frequency (950 to 2150 MHz) and the bank that tunes and scans reach through the router (0 to 7: bit 2
 // the position, bit 1 horizontal, bit 0 high band).

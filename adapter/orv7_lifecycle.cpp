@@ -122,3 +122,14 @@ void orv7_release(struct dvb_frontend* fe)
 }
 
 enum dvbfe_algo orv7_get_algo(struct dvb_frontend* /*fe*/) { return DVBFE_ALGO_HW; }
+
+int orv7_get_identity(struct dvb_frontend* fe, struct orv7_identity* identity)
+{
+    orv7_state* s = state_of(fe);
+    if (mutex_lock_interruptible(&s->lock) != 0)
+        return k_interrupted;
+    vx_fe_dmd_qz7k_get_driver_version(&s->handle, &identity->driver_version, &identity->driver_date);
+    identity->demod_id = s->handle.demod_id;
+    mutex_unlock(&s->lock);
+    return 0;
+}

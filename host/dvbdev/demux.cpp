@@ -204,9 +204,8 @@ Demux::~Demux()
         stop_timer_ = true;
     }
     changes_.bump();
-    // The timer may need a turn of the virtual clock to see the request: wait for its end through the
-    // clock, so that this thread gives the turns a plain join would hold up (the join then returns at
-    // once).
+    // The timer waits through the clock, so its end is awaited there too: a thread taking part in
+    // virtual time that blocked in join() would hold the turn the timer needs to see its stop.
     kernel::clock().wait_until([this] { return timer_done_; }, std::nullopt);
     timer_.join();
 }

@@ -115,7 +115,7 @@ private:
     bool source_running_ = false;
     bool exit_ = false;
     bool stop_timer_ = false;
-    bool timer_done_ = false;  // changed only inside the clock's notify()
+    bool timer_done_ = false;  // set by the timer thread as it ends, inside the clock's notify
     std::unique_ptr<Readiness> dvr_readiness_;
     std::thread timer_;
 };

@@ -71,6 +71,13 @@ int vx_fe_dmd_qz7k_config_default(vx_fe_qz7k_handle* h)
     return 0;
 }
 
+int vx_fe_dmd_qz7k_get_driver_version(vx_fe_qz7k_handle* h, std::uint32_t* version, std::uint32_t* date)
+{
+    *version = h->driver_version;
+    *date = h->driver_date;
+    return 0;
+}
+
 int vx_fe_dmd_qz7k_init(vx_fe_qz7k_handle* h)
 {
     record("init ts_out_mode=%u fd_bit6_clear=%u", h->ts_out_mode, h->fd_bit6_clear);

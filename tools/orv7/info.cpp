@@ -3,6 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "adapter/orv7_drv.h"
 #include "host/dvbcore/dvb_names.h"
@@ -29,12 +32,10 @@ int run_info(const GlobalOptions& global)
     for (fe_delivery_system d : fe.delivery_systems())
         systems += (systems.empty() ? "" : " ") + host::dvb_name(host::k_dvb_delivery_systems, d);
     std::printf("delivery systems:  %s\n", systems.c_str());
-    auto* state = static_cast<orv7_state*>(fe.raw()->demodulator_priv);
-    std::uint32_t version = 0, date = 0;
-    mutex_lock(&state->lock);
-    vx_fe_dmd_qz7k_get_driver_version(&state->handle, &version, &date);
-    const std::uint32_t id = state->handle.demod_id;
-    mutex_unlock(&state->lock);
+    orv7_identity who{};
+    if (const int rc = orv7_get_identity(fe.raw(), &who); rc != 0)
+        throw std::runtime_error(std::string("the driver's identity: ") + std::strerror(-rc));
+    const std::uint32_t id = who.demod_id, version = who.driver_version, date = who.driver_date;
     std::printf("chip id:           %u (%s)\n", id, id == 5 ? "QZ7000" : "not a QZ7000");
     std::printf("driver version:    0x%x (%u.%u.%u)\n", version, version >> 16, (version >> 8) & 0xff, version & 0xff);
     std::printf("driver date:       0x%08x\n", date);

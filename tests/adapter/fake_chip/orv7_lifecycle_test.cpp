@@ -85,6 +85,25 @@ TEST(Attach, BringsTheChipUpSerialThenPutsItToSleep)
     orv7_release(fe);
 }
 
+// The identity is what the library put in the handle at attach, whatever the tool asks later.
+TEST(Attach, TellsTheChipsIdentityAndTheLibrarysVersion)
+{
+    fake_chip().reset();
+    RecordingI2c bus;
+    struct dvb_frontend* fe = orv7_attach(bus.adapter());
+    ASSERT_NE(fe, nullptr);
+    auto* state = static_cast<orv7_state*>(fe->demodulator_priv);
+    state->handle.demod_id = 6;
+    state->handle.driver_version = 0x10100;
+    state->handle.driver_date = 0x14092214;
+    orv7_identity who{};
+    EXPECT_EQ(orv7_get_identity(fe, &who), 0);
+    EXPECT_EQ(who.demod_id, 6u);
+    EXPECT_EQ(who.driver_version, 0x10100u);
+    EXPECT_EQ(who.driver_date, 0x14092214u);
+    orv7_release(fe);
+}
+
 TEST(Attach, SaysSoWhenDebugging)
 {
     RecordingI2c bus;
