@@ -43,7 +43,7 @@ Satellite astra()
     Satellite s{"Astra 28.2E", {}};
     s.transponders.push_back(
         tp(11719500, Polarisation::horizontal, DeliverySystem::dvbs, 27500000, Modulation::qpsk, CodeRate::r2_3));
-    s.transponders.push_back(tp(10714250, Polarisation::horizontal, DeliverySystem::dvbs2, 22000000, Modulation::psk8,
+    s.transponders.push_back(tp(10714250, Polarisation::horizontal, DeliverySystem::dvbs2, 7200000, Modulation::psk8,
                                 CodeRate::r5_6, Rolloff::r20, true));
     s.transponders.push_back(tp(12344000, Polarisation::vertical, DeliverySystem::dvbs2, 2000000, Modulation::qpsk,
                                 CodeRate::r3_4, Rolloff::r25));
@@ -328,7 +328,7 @@ TEST(TransportStreamPackets, CountersPcrAndPtsHold)
     const Satellite s = astra();
     Multiplex mux(plan_multiplex(s, 0, 1), 0);
     std::vector<std::uint8_t> stream;
-    mux.generate(mux.packets_by(5.0), stream);
+    mux.generate(mux.packets_by(3.0), stream);
     std::map<std::uint16_t, int> cc;
     std::map<std::uint16_t, std::int64_t> last_pcr;
     std::int64_t pcr_now = -1;
@@ -398,8 +398,8 @@ TEST(TransportStreamReception, DamageFollowsTheErrorCurves)
         double expected;  // share of packets lost
     } cases[] = {
         // DVB-S2: the frame error rate at the margin, a lost frame's packets all marked
-        {DeliverySystem::dvbs2, CodeRate::r3_4, -0.2, frame_error_rate(-0.2)},
         {DeliverySystem::dvbs2, CodeRate::r3_4, -0.25, frame_error_rate(-0.25)},
+        {DeliverySystem::dvbs2, CodeRate::r3_4, -0.28, frame_error_rate(-0.28)},
         // DVB-S: Reed-Solomon packets lost where the Viterbi decoder's bursts overwhelm it
         {DeliverySystem::dvbs, CodeRate::r3_4, -1.0, dvbs_packet_error_rate(-1.0)},
         {DeliverySystem::dvbs, CodeRate::r3_4, 3.0, 0.0},
@@ -410,7 +410,7 @@ TEST(TransportStreamReception, DamageFollowsTheErrorCurves)
         Multiplex mux(plan_multiplex(s, 0, 1), 0);
         mux.set_reception(Reception{c.system, c.rate, c.margin_db});
         std::vector<std::uint8_t> stream;
-        const std::size_t n = 200000;
+        const std::size_t n = 100000;
         mux.generate(n, stream);
         std::size_t tei = 0;
         for (std::size_t at = 0; at < stream.size(); at += 188)

@@ -44,11 +44,11 @@ TEST_F(SimTsSourceTest, DeliversTheLockedTransponderAtItsRateAndStopsWithTheLock
 {
     auto sky = std::make_shared<sim::Sky>();
     sky->direct_if = true;
-    sky->if_transponders.push_back({"", 1400000, sim::Polarisation::horizontal, sim::DeliverySystem::dvbs2, 27500000,
-                                    sim::Modulation::psk8, sim::CodeRate::r2_3, sim::Rolloff::r35, true, false, 12,
+    sky->if_transponders.push_back({"", 1400000, sim::Polarisation::horizontal, sim::DeliverySystem::dvbs2, 5000000,
+                                    sim::Modulation::qpsk, sim::CodeRate::r3_4, sim::Rolloff::r35, false, false, 12,
                                     -40});
     const sim::Carrier carrier = sky->signal({}).carriers.at(0);
-    // Locked from 1 s to 3 s (margin 8 dB), then at 4 s a new lock at a margin near the threshold.
+    // Locked from 1 s to 3 s (margin 8 dB), then at 4 s a new lock at the lock margin.
     std::mutex m;
     std::optional<sim::TsDelivery> out;
     SimTsSource source(
@@ -68,7 +68,7 @@ TEST_F(SimTsSourceTest, DeliversTheLockedTransponderAtItsRateAndStopsWithTheLock
     kernel::clock().sleep_until(kernel::TimePoint(3s));
     deliver(std::nullopt);
     kernel::clock().sleep_until(kernel::TimePoint(4s));
-    deliver(sim::TsDelivery{carrier, kernel::TimePoint(4s), -0.25, 2});
+    deliver(sim::TsDelivery{carrier, kernel::TimePoint(4s), -0.3, 2});
     kernel::clock().sleep_until(kernel::TimePoint(6s) + 5ms);
     source.stop();
 
@@ -82,10 +82,10 @@ TEST_F(SimTsSourceTest, DeliversTheLockedTransponderAtItsRateAndStopsWithTheLock
     EXPECT_EQ(rec.count(kernel::TimePoint(1s), kernel::TimePoint(3s) + 5ms, true), 0u);
     const std::size_t second = rec.count(kernel::TimePoint(4s), kernel::TimePoint(7s));
     EXPECT_NEAR(static_cast<double>(second), 2 * per_second, per_second / 100 + 1);
-    // near the threshold: the frame error rate's share of packets marked (10^-2 at 0.25 dB under QEF)
+    // at the lock margin: the frame error rate's share of packets marked (10^-1 at 0.3 dB under QEF)
     const std::size_t damaged = rec.count(kernel::TimePoint(4s), kernel::TimePoint(7s), true);
     EXPECT_EQ(damaged, source.damaged());
-    EXPECT_NEAR(static_cast<double>(damaged) / static_cast<double>(second), 0.01, 0.005);
+    EXPECT_NEAR(static_cast<double>(damaged) / static_cast<double>(second), 0.1, 0.04);
     // each stream starts over: a PAT in the first packets of the new lock
     std::set<int> pids;
     for (auto& [t, c] : rec.chunks)
