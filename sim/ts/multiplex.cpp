@@ -126,10 +126,11 @@ Multiplex::Multiplex(MuxPlan plan, double utc_start, std::uint64_t seed)
     const std::int64_t delay = std::max(video ? video->delay : 0, audio ? audio->delay : 0);
     pts_base_ = static_cast<std::int64_t>(hash_combine(seed, 0x7c5) % (k_pts_wrap / 2)) * 300;
 
-    add_psi(k_pat_pid, k_pcr_hz / 10, [this](double) { return pat_sections(plan_); });
+    // The tables that never change are made once; EIT, TDT and TOT follow the time.
+    add_psi(k_pat_pid, k_pcr_hz / 10, [t = pat_sections(plan_)](double) { return t; });
     for (std::size_t k = 0; k < plan_.services.size(); ++k) {
         const Service& s = plan_.services[k];
-        add_psi(s.pmt_pid, k_pcr_hz / 10, [this, k](double) { return pmt_sections(plan_, plan_.services[k]); });
+        add_psi(s.pmt_pid, k_pcr_hz / 10, [t = pmt_sections(plan_, s)](double) { return t; });
         auto es = [&](std::uint16_t pid, const PacketLoop* loop) {
             auto f = std::make_unique<Feed>();
             f->pid = pid;
@@ -151,8 +152,8 @@ Multiplex::Multiplex(MuxPlan plan, double utc_start, std::uint64_t seed)
             return eit_pf_sections(plan_, plan_.services[k], static_cast<std::int64_t>(utc));
         });
     }
-    add_psi(k_sdt_pid, k_pcr_hz / 2, [this](double) { return sdt_sections(plan_); });
-    add_psi(k_nit_pid, k_pcr_hz, [this](double) { return nit_sections(plan_); });
+    add_psi(k_sdt_pid, k_pcr_hz / 2, [t = sdt_sections(plan_)](double) { return t; });
+    add_psi(k_nit_pid, k_pcr_hz, [t = nit_sections(plan_)](double) { return t; });
     add_psi(k_tdt_pid, k_pcr_hz,
             [](double utc) { return std::vector<Section>{tdt_section(static_cast<std::int64_t>(utc))}; });
     add_psi(k_tdt_pid, 5 * k_pcr_hz,
@@ -277,11 +278,16 @@ void Multiplex::generate(std::size_t count, std::vector<std::uint8_t>& out)
         std::uint8_t* p = &out[at + i * k_packet];
         const std::int64_t now = ticks_of(next_);
         Feed* best = nullptr;
-        for (const auto& f : feeds_)
-            if (f->due <= now && (best == nullptr || f->due < best->due))
-                best = f.get();
+        if (now >= earliest_) {  // else nothing is due: most slots of a fast transponder are null packets
+            for (const auto& f : feeds_)
+                if (f->due <= now && (best == nullptr || f->due < best->due))
+                    best = f.get();
+        }
         if (best != nullptr) {
             emit(*best, now, p);
+            earliest_ = best->due;
+            for (const auto& f : feeds_)
+                earliest_ = std::min(earliest_, f->due);
         } else {
             p[0] = 0x47;
             p[1] = 0x1f;

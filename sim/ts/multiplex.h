@@ -76,6 +76,7 @@ private:
     std::uint64_t next_ = 0;
     std::int64_t pts_base_ = 0;  // 27 MHz: where the clock starts
     std::vector<std::unique_ptr<Feed>> feeds_;
+    std::int64_t earliest_ = 0;  // no feed is due before this
     std::array<std::uint8_t, 0x2000> cc_{};
     std::optional<Reception> reception_;
     std::optional<ErrorProcess> errors_;

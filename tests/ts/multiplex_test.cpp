@@ -388,7 +388,8 @@ TEST(TransportStreamPackets, ASeedGivesTheSameStream)
     EXPECT_EQ(a, b);
 }
 
-// Near the threshold the share of packets marked in error follows the curves the frontend's counters use.
+// Near the threshold the share of packets lost follows the curves the frontend's counters use, and the
+// multiplex marks exactly the packets the process loses.
 TEST(TransportStreamReception, DamageFollowsTheErrorCurves)
 {
     struct Case {
@@ -397,31 +398,40 @@ TEST(TransportStreamReception, DamageFollowsTheErrorCurves)
         double margin_db;
         double expected;  // share of packets lost
     } cases[] = {
-        // DVB-S2: the frame error rate at the margin, a lost frame's packets all marked
+        // DVB-S2: the frame error rate at the margin, a lost frame's packets all lost
+        {DeliverySystem::dvbs2, CodeRate::r3_4, -0.2, frame_error_rate(-0.2)},
         {DeliverySystem::dvbs2, CodeRate::r3_4, -0.25, frame_error_rate(-0.25)},
         {DeliverySystem::dvbs2, CodeRate::r3_4, -0.28, frame_error_rate(-0.28)},
         // DVB-S: Reed-Solomon packets lost where the Viterbi decoder's bursts overwhelm it
         {DeliverySystem::dvbs, CodeRate::r3_4, -1.0, dvbs_packet_error_rate(-1.0)},
         {DeliverySystem::dvbs, CodeRate::r3_4, 3.0, 0.0},
     };
-    const Satellite s = astra();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.margin_db);
-        Multiplex mux(plan_multiplex(s, 0, 1), 0);
-        mux.set_reception(Reception{c.system, c.rate, c.margin_db});
-        std::vector<std::uint8_t> stream;
-        const std::size_t n = 100000;
-        mux.generate(n, stream);
-        std::size_t tei = 0;
-        for (std::size_t at = 0; at < stream.size(); at += 188)
-            tei += (stream[at + 1] & 0x80) ? 1 : 0;
-        EXPECT_EQ(tei, mux.damaged());
-        const double share = static_cast<double>(tei) / n;
+        ErrorProcess errors(Reception{c.system, c.rate, c.margin_db});
+        Rng rng(1);
+        const std::size_t n = 3'000'000;
+        std::size_t lost = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            lost += errors.next(rng) ? 1 : 0;
+        const double share = static_cast<double>(lost) / n;
         if (c.expected == 0)
-            EXPECT_EQ(tei, 0u);
+            EXPECT_EQ(lost, 0u);
         else
-            EXPECT_NEAR(share, c.expected, c.expected * 0.35 + 3.0 / n);
+            EXPECT_NEAR(share, c.expected, c.expected * 0.2);
     }
+    // 0.28 dB under QEF, a lost frame's 32 packets marked in the stream
+    const Satellite s = astra();
+    Multiplex mux(plan_multiplex(s, 0, 1), 0);
+    mux.set_reception(Reception{DeliverySystem::dvbs2, CodeRate::r3_4, -0.28});
+    std::vector<std::uint8_t> stream;
+    const std::size_t n = 40000;
+    mux.generate(n, stream);
+    std::size_t tei = 0;
+    for (std::size_t at = 0; at < stream.size(); at += 188)
+        tei += (stream[at + 1] & 0x80) ? 1 : 0;
+    EXPECT_EQ(tei, mux.damaged());
+    EXPECT_NEAR(static_cast<double>(tei) / n, frame_error_rate(-0.28), frame_error_rate(-0.28) * 0.4);
 }
 
 }  // namespace
