@@ -24,6 +24,9 @@ SimTsSource::SimTsSource(sim::Qz7000& chip, std::shared_ptr<const sim::Sky> sky)
 SimTsSource::SimTsSource(Output output, std::shared_ptr<const sim::Sky> sky)
     : output_(std::move(output)), sky_(std::move(sky))
 {
+    // The loops are encoded now, before any program waits for a first table after its lock.
+    (void)sim::ts::video_packets();
+    (void)sim::ts::audio_packets();
 }
 
 SimTsSource::~SimTsSource() { stop(); }
@@ -83,8 +86,15 @@ void SimTsSource::step(TsSink& sink, std::vector<std::uint8_t>& chunk)
         // lock gets the present, not what it missed.
         origin_ = std::max(now, d->from);
         mux_damaged_ = 0;
+        reception_.reset();
     }
-    mux_->set_reception(sim::ts::Reception{d->carrier.system, d->carrier.code_rate, d->margin_db});
+    // A new reception only when it changes: the error process keeps its place in the current frame.
+    const sim::ts::Reception reception{d->carrier.system, d->carrier.code_rate, d->margin_db};
+    if (!reception_ || reception_->system != reception.system || reception_->code_rate != reception.code_rate ||
+        reception_->margin_db != reception.margin_db) {
+        mux_->set_reception(reception);
+        reception_ = reception;
+    }
     double seconds = std::chrono::duration<double>(now - origin_).count();
     const double made = static_cast<double>(mux_->ticks_of(mux_->sent())) / sim::ts::k_pcr_hz;
     if (seconds - made > k_max_catch_up_s) {

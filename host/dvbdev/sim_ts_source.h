@@ -16,6 +16,7 @@
 #include "kernel/clock.h"
 #include "sim/qz7000_types.h"
 #include "sim/sky.h"
+#include "sim/ts/reception.h"
 
 namespace orv7::sim {
 class Qz7000;
@@ -61,6 +62,7 @@ private:
     std::uint64_t lock_ = 0;
     kernel::TimePoint origin_{};
     std::uint64_t mux_damaged_ = 0;
+    std::optional<sim::ts::Reception> reception_;
     std::atomic<std::uint64_t> packets_{0};
     std::atomic<std::uint64_t> damaged_{0};
 };
