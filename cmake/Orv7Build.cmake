@@ -21,6 +21,24 @@ function(orv7_add_library name)
   endif()
 endfunction()
 
+# Test code is compiled without optimisation in every build type: what it tests (the libraries) keeps
+# the build's optimisation, and the tests' own long bodies of assertions build in half the time at -O0.
+set(ORV7_TEST_OPTIONS -O0)
+
+# The test executables share one precompiled GoogleTest header, built once by a small library made
+# beside the first of them (so that it has their directory's compile options, the fuzzer's included).
+function(orv7_test_pch)
+  if(TARGET orv7_test_pch)
+    return()
+  endif()
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/orv7_test_pch.cpp "// The shared precompiled header's own translation unit.\n")
+  add_library(orv7_test_pch OBJECT ${CMAKE_CURRENT_BINARY_DIR}/orv7_test_pch.cpp)
+  orv7_target(orv7_test_pch)
+  target_compile_options(orv7_test_pch PRIVATE ${ORV7_TEST_OPTIONS})
+  target_link_libraries(orv7_test_pch PRIVATE GTest::gmock GTest::gtest)
+  target_precompile_headers(orv7_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 # orv7_add_test(name SOURCES ... DEPS ...): one GoogleTest executable, its tests discovered by CTest.
 function(orv7_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -28,9 +46,11 @@ function(orv7_add_test name)
   include(GoogleTest)
   add_executable(${name} ${ARG_SOURCES})
   orv7_target(${name})
+  target_compile_options(${name} PRIVATE ${ORV7_TEST_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   if(ORV7_PCH)
-    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    orv7_test_pch()
+    target_precompile_headers(${name} REUSE_FROM orv7_test_pch)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

@@ -134,7 +134,7 @@ int scan_and_report(const std::vector<ScanDevice>& devices, const std::vector<ho
     const auto style = o.quiet                 ? ScanProgressView::Style::quiet
                        : isatty(STDERR_FILENO) ? ScanProgressView::Style::live
                                                : ScanProgressView::Style::lines;
-    ScanProgressView view(style, stderr, devices.size());
+    ScanProgressView view(style, stderr, devices.size(), run.clock);
     ScanReport report;
     {
         // A signal stops the scans that run, keeping what they found.

@@ -12,15 +12,16 @@ constexpr std::chrono::seconds k_line_every{10};
 
 }  // namespace
 
-ScanProgressView::ScanProgressView(Style style, std::FILE* out, std::size_t devices)
-    : style_(style), out_(out), start_(kernel::clock().now()), devices_(devices)
+ScanProgressView::ScanProgressView(Style style, std::FILE* out, std::size_t devices, kernel::Clock* clock)
+    : style_(style), out_(out), clock_(clock != nullptr ? *clock : kernel::clock()), start_(clock_.now()),
+      devices_(devices)
 {
 }
 
 std::string ScanProgressView::elapsed() const
 {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f s", std::chrono::duration<double>(kernel::clock().now() - start_).count());
+    std::snprintf(buf, sizeof buf, "%.1f s", std::chrono::duration<double>(clock_.now() - start_).count());
     return buf;
 }
 
@@ -51,7 +52,7 @@ void ScanProgressView::started(std::size_t device, const host::ScanQuarter& q)
     Device& d = devices_[device];
     d.text = quarter_name(q) + " starting";
     d.verified = 0;
-    d.last_line = kernel::clock().now();
+    d.last_line = clock_.now();
     if (style_ == Style::live)
         show_locked();
     else
@@ -74,7 +75,7 @@ void ScanProgressView::polled(std::size_t device, const host::ScanQuarter& q, co
         d.text += " pass " + std::to_string(p->pass + 1) + ", " + std::to_string(p->candidates) + " candidates";
         d.verified = p->verified;
     }
-    const kernel::TimePoint now = kernel::clock().now();
+    const kernel::TimePoint now = clock_.now();
     if (style_ == Style::live) {
         show_locked();
     } else if (now - d.last_line >= k_line_every) {

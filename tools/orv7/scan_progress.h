@@ -19,7 +19,9 @@ class ScanProgressView {
 public:
     enum class Style { live, lines, quiet };
 
-    ScanProgressView(Style style, std::FILE* out, std::size_t devices);
+    // `clock`: the scan's time (the real clock for a scan in another process's files); none: the
+    // process clock.
+    ScanProgressView(Style style, std::FILE* out, std::size_t devices, kernel::Clock* clock = nullptr);
 
     void started(std::size_t device, const host::ScanQuarter& q);
     void polled(std::size_t device, const host::ScanQuarter& q, const host::ScanPoll& poll);
@@ -40,6 +42,7 @@ private:
 
     Style style_;
     std::FILE* out_;
+    kernel::Clock& clock_;
     kernel::TimePoint start_;
     std::mutex mutex_;  // held only while a line is made and written, never across a wait
     std::vector<Device> devices_;
