@@ -32,7 +32,7 @@ Lock lock_of(const std::optional<Plan>& plan)
 {
     if (!plan || plan->outcome != Outcome::locked || !plan->carrier)
         return {};
-    return {plan->carrier, plan->start + plan->lock_end};
+    return {plan->carrier, plan->start + plan->lock_end, plan->margin_db};
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ enum class Restart {
 struct Lock {
     std::optional<Carrier> carrier;
     kernel::TimePoint from{};
+    double margin_db = 0;  // the carrier's effective Es/N0 over its quasi-error-free point
 };
 
 // What a block raises from inside a register access or at its own moment. The Device passes each on to

@@ -12,7 +12,8 @@ Device::Device(std::shared_ptr<const Sky> sky, Qz7000Config config)
     : config_(config), control_(*this, log_, demod_.file, config.tuner_strap),
       tuner_block_(*this, log_, rng_, tuner_.file, demod_.file, config.vco_choice),
       acquisition_(*this, log_, rng_, demod_.file), search_(log_, rng_),
-      sec_(*this, config.lnb, log_), blocks_{&control_, &tuner_block_, &search_, &acquisition_, &sec_}, timed_{&sec_}
+      sec_(*this, config.lnb, log_), blocks_{&control_, &tuner_block_, &search_, &acquisition_, &sec_, &ts_}, timed_{
+                                                                                                                  &sec_}
 {
     route(demod_, ControlBlock::demod_rows(), control_);
     route(tuner_, TunerBlock::tuner_rows(), tuner_block_);

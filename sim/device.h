@@ -14,6 +14,7 @@
 //                      co-channel detector, equaliser taps
 //   search_block       the spectrum search of a blind scan
 //   sec_block          the satellite-equipment block: LNB supply, tone, DiSEqC, the equipment on the cable
+//   ts_block           the transport-stream output: the locked carrier's stream, from when, at what margin
 // Adding a block is adding a member below and listing it and its tables in the constructor (device.cpp),
 // and in timed_ when it has work in time of its own.
 #pragma once
@@ -34,6 +35,7 @@
 #include "sim/search_block.h"
 #include "sim/sec_block.h"
 #include "sim/sky.h"
+#include "sim/ts_block.h"
 #include "sim/tuner_block.h"
 
 namespace orv7::sim {
@@ -121,9 +123,10 @@ private:
     AcquisitionBlock acquisition_;
     SearchBlock search_;
     SecBlock sec_;
+    TsBlock ts_;
     // The order in which the blocks hear each event: the search before the acquisition, so the model's
     // noise is drawn in the same order whichever program a change starts or stops.
-    std::array<Block*, 5> blocks_;
+    std::array<Block*, 6> blocks_;
     // The blocks with work in time of their own (due/reach, time_advanced), asked at every bus transfer.
     std::array<Block*, 1> timed_;
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "kernel/clock.h"
 #include "sim/sec.h"
 #include "sim/sky.h"
 #include "sim/tuner_pll.h"
@@ -24,6 +25,16 @@ struct Qz7000Config {
     VcoChoice vco_choice = VcoChoice::by_range;  // how the VCO calibration picks its candidate
     std::uint64_t seed = 0;                      // told apart from the other chips under the same sky
     LnbWiring lnb{};                             // how the board wires the LNB supply lines
+};
+
+// What the transport-stream output delivers: the packets of the carrier the demodulator is locked to,
+// from the moment of the lock on, decoded at a margin over the quasi-error-free point (which says how
+// many packets come out damaged). `lock` counts the locks: a new one is a new stream.
+struct TsDelivery {
+    Carrier carrier;
+    kernel::TimePoint from{};
+    double margin_db = 0;
+    std::uint64_t lock = 0;
 };
 
 // What the chip is doing, for tests and tools; reading it changes nothing.
@@ -46,6 +57,7 @@ struct Qz7000State {
     std::uint32_t ts_clock_khz = 0;
     double ts_capacity_kbit_s = 0;
     double ts_payload_kbit_s = 0;
+    std::optional<TsDelivery> ts;        // while the outputs carry a locked carrier's stream
     std::uint8_t acquisition_state = 0;  // reg 0xb3
     std::optional<Carrier> locked;       // the carrier the demodulator is locked to
     double in_band_power_dbm = 0;        // what the AGC sees inside the baseband filter

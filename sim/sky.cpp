@@ -84,6 +84,21 @@ double SingleCable::converted_if_khz(unsigned word, double user_band_mhz)
     return ((word + 350.0) * 4.0 - user_band_mhz) * 1000.0;
 }
 
+std::optional<std::pair<Satellite, std::size_t>> Sky::origin_of(const Carrier& carrier) const
+{
+    if (direct_if) {
+        for (std::size_t i = 0; i < if_transponders.size(); ++i)
+            if (label_of("", if_transponders[i]) == carrier.label)
+                return std::pair{Satellite{"", if_transponders}, i};
+        return std::nullopt;
+    }
+    for (const Satellite& sat : satellites)
+        for (std::size_t i = 0; i < sat.transponders.size(); ++i)
+            if (label_of(sat.name, sat.transponders[i]) == carrier.label)
+                return std::pair{sat, i};
+    return std::nullopt;
+}
+
 const Satellite* Sky::satellite_on(unsigned port) const
 {
     if (switch_ports.empty())

@@ -165,6 +165,11 @@ public:
     // The signal on the cable for a cable state.
     Cable signal(const CableState& state) const;
 
+    // Where a carrier on the cable comes from: its satellite (the direct-IF transponders as one satellite
+    // without a name) and the transponder's index there, found by the carrier's label; nothing for a
+    // carrier of no transponder of this sky.
+    std::optional<std::pair<Satellite, std::size_t>> origin_of(const Carrier& carrier) const;
+
     // The satellite on a switch input, or nullptr.
     const Satellite* satellite_on(unsigned port) const;
     Satellite* find_satellite(std::string_view name);

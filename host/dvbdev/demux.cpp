@@ -1,6 +1,7 @@
 #include "host/dvbdev/demux.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -35,6 +36,48 @@ struct PesParams {
 static_assert(sizeof(PesParams) == sizeof(dmx_pes_filter_params));
 
 std::uint16_t packet_pid(const std::uint8_t* p) { return static_cast<std::uint16_t>(((p[1] & 0x1f) << 8) | p[2]); }
+
+// The MPEG-2 CRC_32 as the core's section filter checks it: over a whole section with its CRC it is 0.
+std::uint32_t crc32_mpeg(const std::uint8_t* data, std::size_t n)
+{
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i << 24;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 0x80000000u) ? (c << 1) ^ 0x04c11db7u : c << 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    std::uint32_t crc = 0xffffffffu;
+    for (std::size_t i = 0; i < n; ++i)
+        crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xff];
+    return crc;
+}
+
+// The core's section filter: filter[0] against the table id, filter[1..] against the bytes after the
+// section length; a mode bit 0 wants the masked bit equal, a mode bit 1 wants at least one such bit to
+// differ.
+bool section_matches(const dmx_filter& filter, const std::uint8_t* sec, std::size_t n)
+{
+    bool negative = false;
+    bool differs = false;
+    for (std::size_t i = 0; i < DMX_FILTER_SIZE; ++i) {
+        const std::size_t at = i == 0 ? 0 : i + 2;
+        const std::uint8_t byte = at < n ? sec[at] : 0;
+        const auto x = static_cast<std::uint8_t>(filter.filter[i] ^ byte);
+        const auto positive = static_cast<std::uint8_t>(filter.mask[i] & ~filter.mode[i]);
+        const auto negated = static_cast<std::uint8_t>(filter.mask[i] & filter.mode[i]);
+        if (positive & x)
+            return false;
+        negative = negative || negated != 0;
+        differs = differs || (negated & x) != 0;
+    }
+    return !negative || differs;
+}
+
+constexpr std::size_t k_max_section = 4096;  // a private section's 12-bit length and its header
 
 }  // namespace
 
@@ -92,6 +135,11 @@ struct Demux::Filter {
     PesParams pes{};
     std::vector<Feed> feeds;
     Buffer buffer;
+    // The section being cut from the packets of the filter's PID: its bytes so far, the continuity
+    // counter of the last packet, and whether a section start was seen since the last discontinuity.
+    std::vector<std::uint8_t> cut;
+    int cc = -1;
+    bool synced = false;
     int todo = 0;  // of the section being read: header bytes still wanted (0 to -3), then its length
     std::uint8_t header[3] = {};
     std::optional<kernel::TimePoint> deadline;  // a running section filter's timeout
@@ -316,12 +364,17 @@ void Demux::write_locked(Buffer& b, const std::uint8_t* data, std::size_t n)
     b.put(data, n);
 }
 
-// One packet to every running filter of its PID. Section filters get nothing yet: sections are cut
-// from the stream with the transport stream itself.
+// One packet to every running filter of its PID: a PES/TS filter takes it as its output says, a section
+// filter cuts its sections from it.
 void Demux::route_locked(const std::uint8_t* packet)
 {
     const std::uint16_t pid = packet_pid(packet);
     for (Filter* f : filters_) {
+        if (f->type == k_section && f->state == k_go && f->section.pid == pid) {
+            cut_sections_locked(*f, packet);
+            sync_locked(*f);
+            continue;
+        }
         if (f->type != k_pes || f->state != k_go)
             continue;
         const bool wanted = std::any_of(f->feeds.begin(), f->feeds.end(), [&](const Filter::Feed& feed) {
@@ -354,6 +407,83 @@ void Demux::route_locked(const std::uint8_t* packet)
         sync_locked(*f);
     }
     sync_dvr_locked();
+}
+
+// As the core's section feed: a discontinuity of the continuity counter drops the section being cut, a
+// packet that starts a section gives the end of the one before (up to its pointer field) and then the
+// new one; the sections that come whole go through the filter.
+void Demux::cut_sections_locked(Filter& f, const std::uint8_t* p)
+{
+    if (!(p[3] & 0x10))
+        return;  // no payload: the counter does not move either
+    const int cc = p[3] & 0x0f;
+    if (f.cc >= 0 && cc == f.cc)
+        return;  // a repeated packet
+    if (f.cc >= 0 && cc != ((f.cc + 1) & 0x0f)) {
+        f.cut.clear();
+        f.synced = false;
+    }
+    f.cc = cc;
+    std::size_t at = 4;
+    if (p[3] & 0x20)
+        at += 1 + p[4];
+    if (at >= k_ts_packet)
+        return;
+    if (p[1] & 0x40) {
+        const std::size_t pointer = p[at++];
+        if (at + pointer > k_ts_packet) {
+            f.cut.clear();
+            f.synced = false;
+            return;
+        }
+        if (f.synced && !f.cut.empty()) {
+            f.cut.insert(f.cut.end(), p + at, p + at + pointer);
+            take_sections_locked(f);
+        }
+        f.cut.clear();
+        f.synced = true;
+        at += pointer;
+    } else if (!f.synced) {
+        return;
+    }
+    f.cut.insert(f.cut.end(), p + at, p + k_ts_packet);
+    take_sections_locked(f);
+}
+
+void Demux::take_sections_locked(Filter& f)
+{
+    std::size_t at = 0;
+    while (f.state == k_go && f.cut.size() - at >= 3) {
+        if (f.cut[at] == 0xff) {  // stuffing: the rest of the packet is no section
+            at = f.cut.size();
+            break;
+        }
+        const std::size_t n = 3 + (((f.cut[at + 1] & 0x0f) << 8) | f.cut[at + 2]);
+        if (f.cut.size() - at < n)
+            break;
+        deliver_section_locked(f, &f.cut[at], n);
+        at += n;
+    }
+    if (f.state != k_go)
+        at = f.cut.size();
+    f.cut.erase(f.cut.begin(), f.cut.begin() + static_cast<std::ptrdiff_t>(at));
+    if (f.cut.size() > k_max_section) {
+        f.cut.clear();
+        f.synced = false;
+    }
+}
+
+void Demux::deliver_section_locked(Filter& f, const std::uint8_t* sec, std::size_t n)
+{
+    if (!section_matches(f.section.filter, sec, n))
+        return;
+    if ((f.section.flags & DMX_CHECK_CRC) && (sec[1] & 0x80) && crc32_mpeg(sec, n) != 0)
+        return;
+    write_locked(f.buffer, sec, n);
+    // The first section ends the timeout; a one-shot filter is done with it.
+    f.deadline.reset();
+    if (f.section.flags & DMX_ONESHOT)
+        f.state = k_done;
 }
 
 int Demux::feeds_locked() const
@@ -409,6 +539,9 @@ int Demux::start_locked(Filter& f)
         if (!shared && feeds_locked() >= k_feeds)
             return -EBUSY;
         f.todo = 0;
+        f.cut.clear();
+        f.cc = -1;
+        f.synced = false;
         if (f.section.timeout != 0)
             f.deadline = kernel::clock().now() + std::chrono::milliseconds(f.section.timeout);
     } else if (f.type == k_pes) {

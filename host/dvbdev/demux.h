@@ -7,8 +7,11 @@
 // runs and stops when the last one stops, or from a program writing dvr0. Packets are routed by PID:
 // DMX_OUT_TS_TAP to dvr0, DMX_OUT_TSDEMUX_TAP whole to the filter's own buffer, DMX_OUT_TAP as the
 // payload, DMX_OUT_DECODER nowhere (there is no decoder). A buffer that has no room for what comes is
-// flushed and its next read gives -EOVERFLOW, as the core's. Section filters are set, started, stopped
-// and time out (-ETIMEDOUT) as in the core; sections themselves are not yet cut from the packets.
+// flushed and its next read gives -EOVERFLOW, as the core's. Section filters cut whole sections from
+// their PID's packets (a continuity error drops the section being cut), match them with the filter, mask
+// and mode of DMX_SET_FILTER (mode bits ask for a difference), drop those whose CRC_32 fails with
+// DMX_CHECK_CRC, end after one with DMX_ONESHOT and time out (-ETIMEDOUT) when none came in time, as the
+// core's; a read gives at most one section.
 #pragma once
 
 #include <linux/dvb/dmx.h>
@@ -80,6 +83,9 @@ private:
     class DvrFile;
 
     void route_locked(const std::uint8_t* packet);
+    void cut_sections_locked(Filter& f, const std::uint8_t* packet);
+    void take_sections_locked(Filter& f);
+    void deliver_section_locked(Filter& f, const std::uint8_t* section, std::size_t n);
     void write_locked(Buffer& b, const std::uint8_t* data, std::size_t n);
     void memory_input(std::span<const std::uint8_t> data);
     int make_dvr(int flags, std::shared_ptr<OpenFile>* file);

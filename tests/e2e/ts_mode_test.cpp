@@ -124,5 +124,35 @@ TEST_F(TsModeOnSim, WithFixedClocksEachModeGetsTheBoardsClock)
     }
 }
 
+// The TS output block: nothing before the lock; from the lock on the locked carrier's stream at its
+// margin, the same stream (the same lock) whatever the output mode; a carrier fading under the lock
+// margin takes the stream with it.
+TEST_F(TsModeOnSim, TheOutputDeliversTheLockedCarriersStreamOnly)
+{
+    const Channel& c = k_channels[1];
+    auto sky = direct_if_sky({c.tp});
+    Rig board = rig(sky);
+    board.init();
+    EXPECT_FALSE(board.chip().state().ts);
+    ASSERT_EQ(acquire(board.h(), 1400, c.tp.symbol_rate / 1000, mode_of(c.tp.system)).verdict, VX_FE_LOCKED);
+    const sim::Qz7000::State s = board.chip().state();
+    ASSERT_TRUE(s.ts);
+    EXPECT_EQ(s.ts->carrier.label, s.locked->label);
+    EXPECT_LE(s.ts->from, kernel::clock().now());
+    // 12 dB of C/N over the 8PSK 2/3 QEF point (6.62 dB ideal, 0.5 dB of implementation loss)
+    EXPECT_NEAR(s.ts->margin_db, 12 - 6.62 - 0.5, 0.5);
+    for (const std::uint32_t mode : {VX_FE_TS_PARALLEL, VX_FE_TS_SLOW_PARALLEL, VX_FE_TS_SERIAL}) {
+        ASSERT_EQ(vx_fe_dmd_qz7k_change_ts_out_mode(board.h(), mode), 0);
+        const auto after = board.chip().state().ts;
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->lock, s.ts->lock);
+        EXPECT_EQ(after->from, s.ts->from);
+    }
+    sky->if_transponders[0].cn_db = 0;  // far under the lock margin
+    board.chip().set_sky(sky);
+    msleep(500);
+    EXPECT_FALSE(board.chip().state().ts);
+}
+
 }  // namespace
 }  // namespace orv7::test

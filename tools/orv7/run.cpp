@@ -3,11 +3,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/dvbdev/device_tree.h"
 #include "host/dvbdev/launcher.h"
+#include "host/dvbdev/sim_ts_source.h"
 #include "tools/orv7/commands.h"
 #include "tools/orv7/options.h"
 
@@ -38,10 +41,19 @@ int run_run(const GlobalOptions& global, const RunOptions& options)
     GlobalOptions real = global;
     real.real_time = true;
     Session session(real, nullptr, {.count = options.devices, .open = false});
+    // Each simulated chip's transport stream feeds its adapter's demux; the sources outlive the tree,
+    // whose demuxes stop them. The session owns the sky.
+    const std::shared_ptr<const sim::Sky> sky(std::shared_ptr<const sim::Sky>{}, session.sky());
+    std::vector<std::unique_ptr<host::SimTsSource>> sources;
+    for (int i = 0; i < session.board_count(); ++i)
+        sources.push_back(session.sim_chip(i) != nullptr && sky
+                              ? std::make_unique<host::SimTsSource>(*session.sim_chip(i), sky)
+                              : nullptr);
     // The tree goes before the boards, whose release stops their scans.
     host::DeviceTree tree;
     for (int i = 0; i < session.board_count(); ++i)
-        tree.add_adapter(i, session.board(i).frontend(), adapter_files(session.board(i), i));
+        tree.add_adapter(i, session.board(i).frontend(), adapter_files(session.board(i), i),
+                         sources[static_cast<std::size_t>(i)].get());
     host::LaunchOptions launch;
     launch.preload_library = *preload;
     launch.argv = options.program;

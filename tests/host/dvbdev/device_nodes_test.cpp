@@ -247,4 +247,139 @@ TEST_F(DeviceNodes, AFullBufferOverflows)
     EXPECT_EQ(f->read(out.data(), out.size(), true), 188 * 2);
 }
 
+// Sections as a stream carries them: each one after a pointer field in a packet of its own PID, cut
+// over as many packets as it needs, the continuity counter running.
+struct SectionStream {
+    explicit SectionStream(std::uint16_t p) : pid(p) {}
+    std::uint16_t pid;
+    int cc = 0;
+    std::vector<std::uint8_t> bytes;
+    void add(std::vector<std::uint8_t> sec, bool crc = true)
+    {
+        if (crc) {
+            std::uint32_t c = 0xffffffffu;  // the MPEG-2 CRC_32, bit by bit
+            for (const std::uint8_t b : sec)
+                for (int k = 7; k >= 0; --k)
+                    c = ((c >> 31) ^ ((b >> k) & 1u)) ? (c << 1) ^ 0x04c11db7u : c << 1;
+            for (int i = 3; i >= 0; --i)
+                sec.push_back(static_cast<std::uint8_t>(c >> (8 * i)));
+        }
+        for (std::size_t at = 0; at < sec.size();) {
+            std::vector<std::uint8_t> p(188, 0xff);
+            p[0] = 0x47;
+            p[1] = static_cast<std::uint8_t>((at == 0 ? 0x40 : 0) | (pid >> 8));
+            p[2] = static_cast<std::uint8_t>(pid);
+            p[3] = static_cast<std::uint8_t>(0x10 | (cc++ & 0xf));
+            std::size_t body = 4;
+            if (at == 0)
+                p[body++] = 0;
+            const std::size_t n = std::min(188 - body, sec.size() - at);
+            std::copy_n(sec.begin() + static_cast<std::ptrdiff_t>(at), n,
+                        p.begin() + static_cast<std::ptrdiff_t>(body));
+            at += n;
+            bytes.insert(bytes.end(), p.begin(), p.end());
+        }
+    }
+};
+
+// A long section (table, id, version, payload of n bytes), its length field counting the CRC.
+std::vector<std::uint8_t> section(std::uint8_t table, std::uint16_t id, std::uint8_t version, std::size_t n)
+{
+    const std::size_t length = 5 + n + 4;
+    std::vector<std::uint8_t> s{table,
+                                static_cast<std::uint8_t>(0xb0 | (length >> 8)),
+                                static_cast<std::uint8_t>(length),
+                                static_cast<std::uint8_t>(id >> 8),
+                                static_cast<std::uint8_t>(id),
+                                static_cast<std::uint8_t>(0xc1 | (version << 1)),
+                                0,
+                                0};
+    for (std::size_t i = 0; i < n; ++i)
+        s.push_back(static_cast<std::uint8_t>(i));
+    return s;
+}
+
+// Section filters as the core's: the table id and the bytes after the length matched through mask and mode
+// (a mode bit asks for a difference), CRC checked on request, whole sections cut across packets, a
+// continuity error dropping the section being cut, one section a read, a one-shot filter done after one.
+TEST_F(DeviceNodes, SectionFiltersCutAndMatchSections)
+{
+    struct Case {
+        const char* what;
+        std::uint8_t filter0, mask0, mode0;  // the table id
+        std::uint8_t filter1, mask1, mode1;  // the first byte after the length: the id's high byte
+        std::uint16_t flags;
+        std::vector<std::uint16_t> expected;  // the ids of the sections read, in order
+    } cases[] = {
+        {"every section", 0, 0, 0, 0, 0, 0, 0, {0x0101, 0x0202, 0x0303, 0x0404}},
+        {"table 0x42 only", 0x42, 0xff, 0, 0, 0, 0, 0, {0x0101, 0x0303, 0x0404}},
+        {"table 0x42, id high byte 3", 0x42, 0xff, 0, 0x03, 0xff, 0, 0, {0x0303}},
+        {"table 0x42, id high byte not 1", 0x42, 0xff, 0, 0x01, 0xff, 0xff, 0, {0x0303, 0x0404}},
+        {"with the CRC checked", 0x42, 0xff, 0, 0, 0, 0, DMX_CHECK_CRC, {0x0101, 0x0303}},
+        {"one shot", 0x46, 0xff, 0, 0, 0, 0, DMX_ONESHOT, {0x0202}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orv7::host::Demux demux;
+        std::shared_ptr<OpenFile> f;
+        ASSERT_EQ(demux.open_demux(O_RDWR, &f), 0);
+        dmx_sct_filter_params p{};
+        p.pid = 0x11;
+        p.filter.filter[0] = c.filter0;
+        p.filter.mask[0] = c.mask0;
+        p.filter.mode[0] = c.mode0;
+        p.filter.filter[1] = c.filter1;
+        p.filter.mask[1] = c.mask1;
+        p.filter.mode[1] = c.mode1;
+        p.flags = static_cast<std::uint16_t>(c.flags | DMX_IMMEDIATE_START);
+        ASSERT_EQ(call(*f, DMX_SET_FILTER, &p), 0);
+        SectionStream st{0x11};
+        SectionStream other{0x12};
+        other.add(section(0x42, 0x0909, 0, 10));
+        st.add(section(0x42, 0x0101, 1, 400));  // three packets
+        st.add(section(0x46, 0x0202, 1, 10));
+        st.add(section(0x42, 0x0303, 1, 10));
+        auto bad = section(0x42, 0x0404, 1, 10);
+        st.add(bad, false);  // a CRC that does not match: the payload's last four bytes
+        st.bytes[st.bytes.size() - 188 + 4 + 1 + 3 + 5] ^= 0x01;
+        demux.packets(other.bytes);
+        demux.packets(st.bytes);
+        std::vector<std::uint16_t> ids;
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = f->read(buf, sizeof buf, true);
+            if (n <= 0)
+                break;
+            ASSERT_EQ(static_cast<std::size_t>(n), 3u + (((buf[1] & 0x0f) << 8) | static_cast<std::uint8_t>(buf[2])));
+            ids.push_back(static_cast<std::uint16_t>((static_cast<std::uint8_t>(buf[3]) << 8) |
+                                                     static_cast<std::uint8_t>(buf[4])));
+        }
+        EXPECT_EQ(ids, c.expected);
+    }
+}
+
+// A packet lost inside a section drops that section: the next starts clean.
+TEST_F(DeviceNodes, AContinuityErrorDropsTheSectionBeingCut)
+{
+    orv7::host::Demux demux;
+    std::shared_ptr<OpenFile> f;
+    ASSERT_EQ(demux.open_demux(O_RDWR, &f), 0);
+    dmx_sct_filter_params p{};
+    p.pid = 0x10;
+    p.flags = DMX_IMMEDIATE_START | DMX_CHECK_CRC;
+    p.timeout = 1000;
+    ASSERT_EQ(call(*f, DMX_SET_FILTER, &p), 0);
+    SectionStream st{0x10};
+    st.add(section(0x40, 0x0101, 0, 400));
+    st.add(section(0x40, 0x0202, 0, 10));
+    st.bytes.erase(st.bytes.begin() + 188, st.bytes.begin() + 2 * 188);  // the first section's second packet
+    demux.packets(st.bytes);
+    char buf[4096];
+    ASSERT_EQ(f->read(buf, sizeof buf, false), 3 + 5 + 10 + 4);
+    EXPECT_EQ(buf[4], 0x02);
+    // the section came in time: no timeout follows
+    orv7::kernel::clock().sleep_for(2s);
+    EXPECT_EQ(f->read(buf, sizeof buf, true), -EWOULDBLOCK);
+}
+
 }  // namespace
