@@ -361,6 +361,13 @@ void DeviceServer::hang_up(const std::shared_ptr<Connection>& c)
         if (it != connections_.end() && it->second == c) {
             held = std::move(it->second);
             connections_.erase(it);
+            // The release is the last reference's going: here, or in the worker of a call still in
+            // progress. It counts as under way from the moment the connection leaves the table, so that
+            // an open that finds the device busy and settles the releases cannot miss it.
+            if (held->file && held->releasing == nullptr) {
+                releases_->start();
+                held->releasing = releases_.get();
+            }
         }
         if (c->channel) {
             channels_.erase(c->channel->token);
@@ -372,11 +379,6 @@ void DeviceServer::hang_up(const std::shared_ptr<Connection>& c)
         c->channel->gone = true;
         for (auto& [seq, task] : c->channel->calls)
             kernel::raise_signal(task);
-    }
-    // The release is the last reference's going: here, or in the worker of a call still in progress.
-    if (held && held->file && held->releasing == nullptr) {
-        releases_->start();
-        held->releasing = releases_.get();
     }
 }
 

@@ -130,6 +130,17 @@ static void open_rules(void)
     rw = open(FE, O_RDWR);
     check(rw >= 0, "after the writer's close the frontend opens read-write again");
     close(rw);
+    /* As w_scan's search for adapters does: a close, then at once the next open, many times over. The
+       kernel's close has released the file when it returns. */
+    int reopened = 0;
+    for (int i = 0; i < 50; ++i) {
+        rw = open(FE, O_RDWR);
+        if (rw >= 0) {
+            ++reopened;
+            close(rw);
+        }
+    }
+    check(reopened == 50, "each of 50 opens right after the last close is granted");
     check(fails_with(open("/dev/dvb/adapter0/frontend7", O_RDWR), ENOENT), "a node that is not there: ENOENT");
 }
 
