@@ -83,10 +83,8 @@ w_scan)
   ;;
 w_scan_services)
   # w_scan over the scene's satellite, from one transponder and the NIT, finds every service by name.
-  # -a 0: w_scan's adapter search opens the frontend and closes it just before its own open, and the
-  # device server may not have taken the close yet (EBUSY; seen under the thread sanitizer).
   printf 'S 11900000 H 27500000 3/4\n' >initial.w_scan
-  "$orv7" --sky "$scene" run -- timeout 120 w_scan -fs -a 0 -I initial.w_scan -X >w_scan.out 2>w_scan.log ||
+  "$orv7" --sky "$scene" run -- timeout 120 w_scan -fs -I initial.w_scan -X >w_scan.out 2>w_scan.log ||
     { tail -30 w_scan.log; exit 1; }
   "${LIST_SERVICES:?}" "$scene" >expected.txt
   missing=0
