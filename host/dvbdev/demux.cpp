@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <system_error>
 
+#include "common/mpeg_crc.h"
 #include "host/dvbdev/ioctl_args.h"
 #include "kernel/errno.h"
 #include "kernel/sched.h"
@@ -36,25 +37,6 @@ struct PesParams {
 static_assert(sizeof(PesParams) == sizeof(dmx_pes_filter_params));
 
 std::uint16_t packet_pid(const std::uint8_t* p) { return static_cast<std::uint16_t>(((p[1] & 0x1f) << 8) | p[2]); }
-
-// The MPEG-2 CRC_32 as the core's section filter checks it: over a whole section with its CRC it is 0.
-std::uint32_t crc32_mpeg(const std::uint8_t* data, std::size_t n)
-{
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i << 24;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 0x80000000u) ? (c << 1) ^ 0x04c11db7u : c << 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xffffffffu;
-    for (std::size_t i = 0; i < n; ++i)
-        crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xff];
-    return crc;
-}
 
 // The core's section filter: filter[0] against the table id, filter[1..] against the bytes after the
 // section length; a mode bit 0 wants the masked bit equal, a mode bit 1 wants at least one such bit to

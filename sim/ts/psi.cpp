@@ -185,24 +185,6 @@ Section eit_section(const MuxPlan& plan, const Service& service, std::int64_t st
 
 }  // namespace
 
-std::uint32_t crc32_mpeg(const std::uint8_t* data, std::size_t n)
-{
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i << 24;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 0x80000000u) ? (c << 1) ^ 0x04c11db7u : c << 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xffffffffu;
-    for (std::size_t i = 0; i < n; ++i)
-        crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xff];
-    return crc;
-}
-
 std::uint64_t mjd_utc(std::int64_t utc)
 {
     const std::int64_t days = utc >= 0 ? utc / 86400 : (utc - 86399) / 86400;

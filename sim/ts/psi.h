@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/mpeg_crc.h"
 #include "sim/ts/services.h"
 
 namespace orv7::sim::ts {
@@ -20,9 +21,7 @@ inline constexpr std::uint16_t k_eit_pid = 0x0012;
 inline constexpr std::uint16_t k_tdt_pid = 0x0014;
 inline constexpr std::uint16_t k_null_pid = 0x1fff;
 
-// The MPEG-2 CRC_32 (polynomial 0x04c11db7, initial 0xffffffff, no reflection): over a whole section
-// with its CRC it is 0.
-std::uint32_t crc32_mpeg(const std::uint8_t* data, std::size_t n);
+using orv7::crc32_mpeg;  // common/mpeg_crc.h
 
 std::vector<Section> pat_sections(const MuxPlan& plan);
 std::vector<Section> pmt_sections(const MuxPlan& plan, const Service& service);
