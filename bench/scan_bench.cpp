@@ -64,7 +64,7 @@ void BM_ScanOfTheFirstSatellite(benchmark::State& state)
             std::vector<tool::ScanDevice> devices;
             for (int i = 0; i < frontends; ++i) {
                 files.push_back(tool::adapter_scan_files(session.board(i), i));
-                devices.push_back({&session.board(i).frontend(), files.back().files});
+                devices.push_back({&session.board(i).frontend(), files.back().files, session.board(i).clock_domain()});
             }
             tool::ScanProgressView view(tool::ScanProgressView::Style::quiet, stderr, devices.size());
             const std::atomic<bool> stop{false};

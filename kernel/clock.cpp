@@ -1,5 +1,8 @@
 #include "clock.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -14,11 +17,21 @@ namespace orv7::kernel {
 Clock::Participant::Participant(Clock& clock) : clock_(clock) { clock_.join(); }
 Clock::Participant::~Participant() { clock_.leave(); }
 
+namespace {
+
+thread_local int t_domain = 0;
+
+}  // namespace
+
+Clock::Domain::Domain(Clock& /*clock*/, int id) : previous_(t_domain) { t_domain = id; }
+Clock::Domain::~Domain() { t_domain = previous_; }
+
 std::thread Clock::spawn(std::function<void()> body)
 {
     Seat* seat = reserve();
     try {
-        return std::thread([this, seat, body = std::move(body)] {
+        return std::thread([this, seat, domain = t_domain, body = std::move(body)] {
+            t_domain = domain;
             adopt(seat);
             struct Leave {
                 Clock& clock;
@@ -88,6 +101,7 @@ struct Clock::Seat {
     bool turn = false;
     const std::function<bool()>* pred = nullptr;  // null for a plain sleep
     std::optional<TimePoint> deadline;
+    int domain = 0;
 };
 
 namespace {
@@ -96,6 +110,9 @@ struct Membership {
     const void* clock;
     int depth;
     Clock::Seat* seat;
+    TimePoint lead{0};  // time spent and not yet slept off: the thread's clock reads the clock's plus this
+    bool pinned = false;
+    cpu_set_t cpus{};  // the thread's own CPUs, given back when it leaves
 };
 thread_local std::vector<Membership> t_memberships;
 
@@ -120,6 +137,7 @@ struct VirtualClock::Impl {
     std::vector<Seat*> waiting;  // in the order their waits began
     std::vector<std::unique_ptr<Seat>> seats;
     std::vector<Seat*> free_seats;
+    int cpu = -1;  // where the participants run; chosen afresh when the clock has none
 
     TimePoint time() const { return TimePoint(now.load(std::memory_order_acquire)); }
 
@@ -132,6 +150,32 @@ struct VirtualClock::Impl {
         Seat* seat = free_seats.back();
         free_seats.pop_back();
         return seat;
+    }
+
+    // Participants run one at a time, so they lose nothing by sharing one CPU, and a turn passing
+    // between two of them is then a switch on that CPU rather than the wake-up of another, which costs
+    // several times more (most on a virtual machine). The CPU is the one the first participant ran on.
+    void keep_on_clock_cpu(Membership& member)
+    {
+        int where = -1;
+        {
+            std::lock_guard lk(m);
+            if (cpu < 0)
+                cpu = sched_getcpu();
+            where = cpu;
+        }
+        if (where < 0 || pthread_getaffinity_np(pthread_self(), sizeof member.cpus, &member.cpus) != 0 ||
+            !CPU_ISSET(where, &member.cpus) || CPU_COUNT(&member.cpus) == 1)
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(where, &one);
+        member.pinned = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+    }
+    static void release_cpu(const Membership& member)
+    {
+        if (member.pinned)
+            pthread_setaffinity_np(pthread_self(), sizeof member.cpus, &member.cpus);
     }
 
     // With nobody holding the turn, gives it to the first released thread or, when none is, to the
@@ -193,10 +237,46 @@ struct VirtualClock::Impl {
         seat->turn = false;
     }
 
+    // Whether a thread of `domain` that sleeps until t may keep the turn and run ahead on its own time:
+    // nobody waits for a turn, and nobody of its domain or of none is due before t (at t, those who began
+    // waiting earlier go first).
+    bool may_run_ahead_locked(int domain, TimePoint t) const
+    {
+        if (domain == 0 || !ready.empty())
+            return false;
+        for (const Seat* w : waiting)
+            if (w->deadline && *w->deadline <= t && (w->domain == domain || w->domain == 0))
+                return false;
+        return true;
+    }
+
+    // Waits, taking turns, until *pred holds (never, for a plain sleep: pred null) or the clock reaches
+    // the deadline. lk holds m on entry and on return.
+    void wait_locked(std::unique_lock<std::mutex>& lk, Seat* seat, const std::function<bool()>* pred,
+                     std::optional<TimePoint> deadline)
+    {
+        while (!(pred != nullptr && (*pred)()) && !(deadline && time() >= *deadline)) {
+            seat->pred = pred;
+            seat->deadline = deadline;
+            seat->domain = t_domain;
+            waiting.push_back(seat);
+            if (holder == seat)
+                holder = nullptr;
+            Seat* next = pass_turn_locked(seat);
+            if (holder == seat)
+                continue;  // its own turn again: no other thread needs waking, nor this one to block
+            lk.unlock();
+            wake(next);
+            wait_for_turn(seat);
+            lk.lock();
+        }
+    }
+
     // The seat's thread leaves: the turn passes on if it had it. Returns the seat to wake.
     Seat* give_up_seat_locked(Seat* seat)
     {
-        --participants;
+        if (--participants == 0)
+            cpu = -1;
         std::erase(ready, seat);
         std::erase(waiting, seat);
         free_seats.push_back(seat);
@@ -210,7 +290,21 @@ struct VirtualClock::Impl {
 VirtualClock::VirtualClock() : impl_(std::make_unique<Impl>()) {}
 VirtualClock::~VirtualClock() = default;
 
-TimePoint VirtualClock::now() const { return impl_->time(); }
+TimePoint VirtualClock::now() const
+{
+    const Membership* m = membership(this);
+    return impl_->time() + (m != nullptr ? m->lead : TimePoint{0});
+}
+
+void VirtualClock::spend(Duration d)
+{
+    Membership* m = membership(this);
+    if (m == nullptr) {
+        sleep_for(d);
+        return;
+    }
+    m->lead += d;  // a participant that runs has the turn: nobody else moves meanwhile
+}
 
 int VirtualClock::participants() const
 {
@@ -231,10 +325,13 @@ void VirtualClock::join()
     t_memberships.push_back({this, 1, seat});
     if (s.holder == nullptr) {
         s.holder = seat;
+        lk.unlock();
+        s.keep_on_clock_cpu(t_memberships.back());
         return;
     }
     s.ready.push_back(seat);
     lk.unlock();
+    s.keep_on_clock_cpu(t_memberships.back());
     Impl::wait_for_turn(seat);
 }
 
@@ -257,6 +354,7 @@ Clock::Seat* VirtualClock::reserve()
 void VirtualClock::adopt(Seat* seat)
 {
     t_memberships.push_back({this, 1, seat});
+    impl_->keep_on_clock_cpu(t_memberships.back());
     Impl::wait_for_turn(seat);
 }
 
@@ -276,9 +374,14 @@ void VirtualClock::abandon(Seat* seat)
 void VirtualClock::leave()
 {
     Membership* m = membership(this);
-    if (m == nullptr || --m->depth > 0)
+    if (m == nullptr || m->depth > 1) {
+        if (m != nullptr)
+            --m->depth;
         return;
+    }
+    settle();
     Seat* seat = m->seat;
+    Impl::release_cpu(*m);
     std::erase_if(t_memberships, [this](const Membership& e) { return e.clock == this; });
     abandon(seat);
 }
@@ -288,31 +391,34 @@ void VirtualClock::sleep_until(TimePoint t) { wait_until(k_never, t); }
 bool VirtualClock::wait_until(const std::function<bool()>& pred, std::optional<TimePoint> deadline)
 {
     Impl& s = *impl_;
-    const Membership* m = membership(this);
-    const bool plain_sleep = &pred == &k_never;
+    Membership* m = membership(this);
+    const std::function<bool()>* condition = &pred == &k_never ? nullptr : &pred;
     std::unique_lock lk(s.m);
     Seat* seat = nullptr;
     if (m != nullptr) {
         seat = m->seat;
+        if (condition == nullptr && deadline && *deadline > s.time() && s.may_run_ahead_locked(t_domain, *deadline)) {
+            m->lead = std::max(m->lead, *deadline - s.time());
+            return false;
+        }
+        if (m->lead > TimePoint{0}) {
+            // What holds already, or a deadline the thread's own time has passed, needs no wait; any
+            // other wait begins where the thread's time is.
+            if (condition != nullptr && pred())
+                return true;
+            const TimePoint own = s.time() + m->lead;
+            if (deadline && own >= *deadline)
+                return false;
+            m->lead = TimePoint{0};
+            if (condition != nullptr)
+                s.wait_locked(lk, seat, nullptr, own);  // a plain sleep goes on to its deadline at once
+        }
     } else {
         seat = s.take_seat_locked();  // taking part for this call only
         ++s.participants;
     }
-    while (!(!plain_sleep && pred()) && !(deadline && s.time() >= *deadline)) {
-        seat->pred = plain_sleep ? nullptr : &pred;
-        seat->deadline = deadline;
-        s.waiting.push_back(seat);
-        if (s.holder == seat)
-            s.holder = nullptr;
-        Seat* next = s.pass_turn_locked(seat);
-        if (s.holder == seat)
-            continue;  // its own turn again: no other thread needs waking, nor this one to block
-        lk.unlock();
-        Impl::wake(next);
-        Impl::wait_for_turn(seat);
-        lk.lock();
-    }
-    const bool result = !plain_sleep && pred();
+    s.wait_locked(lk, seat, condition, deadline);
+    const bool result = condition != nullptr && pred();
     if (m == nullptr) {
         Seat* next = s.give_up_seat_locked(seat);
         lk.unlock();
@@ -323,6 +429,19 @@ bool VirtualClock::wait_until(const std::function<bool()>& pred, std::optional<T
 
 void VirtualClock::notify(const std::function<void()>& change)
 {
+    settle();  // what the change tells must not reach the others before the moment it is made
+    hand_over(change);
+}
+
+void VirtualClock::catch_up(TimePoint t)
+{
+    const TimePoint own = now();
+    if (t > own)
+        spend(t - own);
+}
+
+void VirtualClock::hand_over(const std::function<void()>& change)
+{
     Impl& s = *impl_;
     std::unique_lock lk(s.m);
     change();
@@ -330,6 +449,18 @@ void VirtualClock::notify(const std::function<void()>& change)
     Seat* next = s.pass_turn_locked(nullptr);
     lk.unlock();
     Impl::wake(next);
+}
+
+void VirtualClock::settle()
+{
+    Membership* m = membership(this);
+    if (m == nullptr || m->lead == TimePoint{0})
+        return;
+    Impl& s = *impl_;
+    std::unique_lock lk(s.m);
+    const TimePoint own = s.time() + m->lead;
+    m->lead = TimePoint{0};
+    s.wait_locked(lk, m->seat, nullptr, own);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -17,6 +17,11 @@
 // its deadline the earliest) goes on at once, without blocking: a single busy thread, such as one
 // board's bus transfers, costs no thread switches at all.
 //
+// Running ahead. A participant that spends time working (spend: a bus transfer's wire time) keeps its
+// turn and runs ahead on its own time, which it sleeps off before it next waits or notifies; one that
+// belongs to a Domain also sleeps past other domains' wake-ups without giving up its turn. The clock
+// keeps its participants on one CPU, since they run one at a time anyway.
+//
 // Participation: a thread takes part in virtual time while it holds a Clock::Participant (kthreads do
 // so for their whole life); joining waits for a turn. A thread that is not a participant joins for the
 // duration of each call that waits, taking a turn only when it must wait, and is otherwise outside the
@@ -49,6 +54,21 @@ public:
     virtual void sleep_until(TimePoint t) = 0;
     void sleep_for(Duration d) { sleep_until(now() + d); }
 
+    // The calling thread has been busy for d (a transfer on the wire): its time moves on by d. A real
+    // clock sleeps. Under a virtual clock a participant keeps its turn and runs ahead of the others by
+    // what it spent; it settles that lead (sleeps it off, in turn) before it next waits or notifies, so
+    // no other thread sees anything it did before the moment it did it. A thread that is not a
+    // participant sleeps.
+    virtual void spend(Duration d) { sleep_for(d); }
+
+    // The calling thread's time moves on to at least t: it takes over something another thread handed
+    // over at t (a lock released then, see hand_over). A real clock has nothing to do.
+    virtual void catch_up(TimePoint t) { (void)t; }
+
+    // notify() for a change that carries the moment it was made (a lock's release time), which whoever
+    // takes it up reaches with catch_up(): the caller keeps its lead instead of settling it first.
+    virtual void hand_over(const std::function<void()>& change) { notify(change); }
+
     // Blocks until pred() holds or the deadline passes, and returns the final pred(). pred is evaluated
     // under the clock's lock, so the state it reads must be changed only inside notify().
     virtual bool wait_until(const std::function<bool()>& pred, std::optional<TimePoint> deadline) = 0;
@@ -61,6 +81,23 @@ public:
     // turns is queued by the creator, so time cannot move on between the creation and the thread's first
     // step, and the thread first runs when the creator waits.
     std::thread spawn(std::function<void()> body);
+
+    // RAII: the calling thread, and the threads it spawns meanwhile, work for one domain (a board), which
+    // shares nothing with other domains' threads but through this clock's waits and notifications and
+    // locks built on them. A virtual clock lets such a thread sleep on its own time past other domains'
+    // wake-ups, as it lets it run ahead on time it spent (see spend): its turn passes only to threads of
+    // its own domain or of none (0, every thread's domain until it is given another) due before it wakes.
+    // Each domain's work then costs the host no more thread switches than if it ran alone.
+    class Domain {
+    public:
+        Domain(Clock& clock, int id);
+        ~Domain();
+        Domain(const Domain&) = delete;
+        Domain& operator=(const Domain&) = delete;
+
+    private:
+        int previous_;
+    };
 
     // RAII membership of the calling thread in virtual time (no effect on a real clock).
     class Participant {
@@ -115,6 +152,9 @@ public:
     void sleep_until(TimePoint t) override;
     bool wait_until(const std::function<bool()>& pred, std::optional<TimePoint> deadline) override;
     void notify(const std::function<void()>& change) override;
+    void spend(Duration d) override;
+    void catch_up(TimePoint t) override;
+    void hand_over(const std::function<void()>& change) override;
 
     // Number of threads currently taking part (for tests of the clock itself).
     int participants() const;
@@ -127,6 +167,8 @@ protected:
     void abandon(Seat* seat) override;
 
 private:
+    void settle();  // the calling participant sleeps off the time it spent
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -12,6 +12,8 @@ void __mutex_init(struct mutex* lock, const char* name)
     lock->locked = 0;
     lock->owner = nullptr;
     lock->name = name;
+    lock->released_on = nullptr;
+    lock->released_ns = 0;
 }
 
 namespace {
@@ -35,7 +37,14 @@ int lock_common(struct mutex* lock, bool interruptible)
             return interruptible && signal_pending(self) != 0;
         },
         std::nullopt);
-    return acquired ? 0 : -EINTR;
+    if (!acquired)
+        return -EINTR;
+    // A holder that ran ahead of the others on its own time released the lock at its own time: the
+    // new holder's work begins no earlier.
+    orv7::kernel::Clock& clock = orv7::kernel::clock();
+    if (lock->released_on == &clock)
+        clock.catch_up(std::chrono::nanoseconds(lock->released_ns));
+    return 0;
 }
 
 }  // namespace
@@ -46,13 +55,17 @@ int mutex_lock_interruptible(struct mutex* lock) { return lock_common(lock, true
 
 void mutex_unlock(struct mutex* lock)
 {
-    orv7::kernel::clock().notify([lock] {
+    orv7::kernel::Clock& clock = orv7::kernel::clock();
+    const long long now_ns = clock.now().count();
+    clock.hand_over([lock, &clock, now_ns] {
         if (lock->locked == 0 || lock->owner != current) {
             std::fprintf(stderr, "mutex_unlock: %s is not held by this thread\n", lock->name);
             std::abort();
         }
         lock->locked = 0;
         lock->owner = nullptr;
+        lock->released_on = &clock;
+        lock->released_ns = now_ns;
     });
 }
 

@@ -10,6 +10,9 @@ struct mutex {
     int locked;
     struct task_struct* owner;
     const char* name;  // the lock-class name, as the kernel derives it from the initialiser
+    // When it was last released, on which clock: its next holder's work begins no earlier.
+    const void* released_on;
+    long long released_ns;
 };
 
 void __mutex_init(struct mutex* lock, const char* name);

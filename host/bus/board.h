@@ -35,6 +35,8 @@ public:
     // The bus the driver sees: the top of the stack.
     struct i2c_adapter* bus();
     int index() const { return options_.index; }
+    // The virtual clock's domain of the board's threads (see kernel/clock.h): one per board.
+    int clock_domain() const { return options_.index + 1; }
 
 private:
     BoardOptions options_;

@@ -125,7 +125,7 @@ ReplayBus::ReplayBus(std::shared_ptr<Replay> replay, unsigned bus_hz, const char
 int ReplayBus::xfer(struct i2c_msg* msgs, int num)
 {
     const int result = replay_->transfer(msgs, num);
-    kernel::clock().sleep_for(wire_time(msgs, num, result, bus_hz_));
+    kernel::clock().spend(wire_time(msgs, num, result, bus_hz_));
     return result;
 }
 

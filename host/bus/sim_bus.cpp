@@ -12,7 +12,7 @@ SimBus::SimBus(std::shared_ptr<sim::Qz7000> chip, const char* name, unsigned bus
 int SimBus::xfer(struct i2c_msg* msgs, int num)
 {
     const int result = chip_->transfer(msgs, num);
-    kernel::clock().sleep_for(wire_time(msgs, num, result, bus_hz_));
+    kernel::clock().spend(wire_time(msgs, num, result, bus_hz_));
     return result;
 }
 

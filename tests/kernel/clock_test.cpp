@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/delay.h"
+#include "kernel/mutex.h"
 
 using namespace std::chrono_literals;
 using orv7::kernel::Clock;
@@ -217,6 +218,119 @@ TEST(VirtualClock, FarWaitersSleepThroughOtherThreadsTurns)
     for (std::thread& t : far)
         t.join();
     EXPECT_LT(switches.load(), 30);  // each blocked once; a few spurious wake-ups at most
+}
+
+}  // namespace
+
+namespace {
+
+using Log = std::vector<std::pair<std::string, std::chrono::nanoseconds>>;
+
+// Time spent on the wire keeps the turn: another thread due meanwhile runs when the spender next waits,
+// at its own deadline, and what the spender tells through notify() reaches the others only at the
+// moment the spender's own time says.
+TEST(VirtualClock, SpentTimeKeepsTheTurnAndIsSettledBeforeAnyoneHearsOfIt)
+{
+    auto clock = std::make_shared<VirtualClock>();
+    ScopedClock scope(clock);
+    Log log;  // written only in turn
+    bool told = false;
+    Clock::Participant main_part(*clock);
+    std::thread due = clock->spawn([&] {
+        msleep(1);
+        log.emplace_back("due", clock->now());
+    });
+    std::thread listener = clock->spawn([&] {
+        clock->wait_until([&] { return told; }, std::nullopt);
+        log.emplace_back("listener", clock->now());
+    });
+    clock->sleep_for(0ns);  // both have run up to their waits
+    for (int i = 0; i < 4; ++i) {
+        clock->spend(400us);
+        log.emplace_back("spender", clock->now());
+    }
+    EXPECT_EQ(clock->now(), 1600us);
+    clock->notify([&] { told = true; });
+    log.emplace_back("spender", clock->now());
+    msleep(1);
+    due.join();
+    listener.join();
+    EXPECT_EQ(log, (Log{{"spender", 400us},
+                        {"spender", 800us},
+                        {"spender", 1200us},
+                        {"spender", 1600us},
+                        {"due", 1ms},
+                        {"spender", 1600us},
+                        {"listener", 1600us}}));
+}
+
+// A lock released by a thread that ran ahead on its own time is taken up no earlier than its release.
+TEST(VirtualClock, ALockCarriesItsReleaseTimeToItsNextHolder)
+{
+    auto clock = std::make_shared<VirtualClock>();
+    ScopedClock scope(clock);
+    struct mutex lock;
+    mutex_init(&lock);
+    std::chrono::nanoseconds taken_at{-1};
+    Clock::Participant main_part(*clock);
+    std::thread other = clock->spawn([&] {
+        msleep(1);
+        mutex_lock(&lock);
+        taken_at = clock->now();
+        mutex_unlock(&lock);
+    });
+    mutex_lock(&lock);
+    clock->spend(5ms);
+    mutex_unlock(&lock);
+    msleep(100);
+    other.join();
+    EXPECT_EQ(taken_at, 5ms);
+}
+
+// Threads of different domains sleep past each other's wake-ups without passing the turn, each on its
+// own time; within a domain, and against threads of none, the turns go by the deadlines as always.
+TEST(VirtualClock, DomainsSleepPastEachOthersWakeUps)
+{
+    struct Case {
+        const char* name;
+        int domain_a, domain_b;
+        Log expected;
+    };
+    const Case cases[] = {
+        {"two domains", 1, 2, {{"a", 2ms}, {"a", 4ms}, {"a", 6ms}, {"b", 3ms}, {"b", 6ms}}},
+        {"one domain", 1, 1, {{"a", 2ms}, {"b", 3ms}, {"a", 4ms}, {"b", 6ms}, {"a", 6ms}}},
+        {"a domain and none", 1, 0, {{"a", 2ms}, {"b", 3ms}, {"a", 4ms}, {"b", 6ms}, {"a", 6ms}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<VirtualClock>();
+        ScopedClock scope(clock);
+        Log log;
+        auto sleeper = [&](const char* name, int domain, unsigned period_ms, int rounds) {
+            return clock->spawn([&, name, domain, period_ms, rounds] {
+                const Clock::Domain in(*clock, domain);
+                for (int i = 0; i < rounds; ++i) {
+                    msleep(period_ms);
+                    log.emplace_back(name, clock->now());
+                }
+            });
+        };
+        bool done = false;
+        {
+            Clock::Participant main_part(*clock);
+            std::thread a = sleeper("a", c.domain_a, 2, 3);
+            std::thread b = sleeper("b", c.domain_b, 3, 2);
+            std::thread joiner = clock->spawn([&] {
+                clock->wait_until([&] { return log.size() == 5; }, 10ms);
+                clock->notify([&] { done = true; });
+            });
+            clock->wait_until([&] { return done; }, std::nullopt);
+            a.join();
+            b.join();
+            joiner.join();
+        }
+        EXPECT_EQ(log, c.expected);
+    }
 }
 
 }  // namespace

@@ -412,7 +412,7 @@ int run_scan_with(const GlobalOptions& global, const ScanOptions& o, const ScanF
     for (int i = 0; i < s.board_count(); ++i) {
         BoundScanFiles bound = files_of(s.board(i), i);
         files_owners.push_back(std::move(bound.owner));
-        devices.push_back({&s.board(i).frontend(), bound.files});
+        devices.push_back({&s.board(i).frontend(), bound.files, s.board(i).clock_domain()});
     }
     std::vector<std::string> names;
     if (const sim::Sky* sky = s.sky())

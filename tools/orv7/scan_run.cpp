@@ -56,8 +56,16 @@ struct Worker {
 
     void run()
     {
-        for (std::size_t i = next++; i < quarters.size() && !stop.load(); i = next++)
+        // The next quarter goes to the device that is free first in the clock's time, however far
+        // ahead of the others a device's thread has run.
+        kernel::Clock& clock = options.clock != nullptr ? *options.clock : kernel::clock();
+        for (;;) {
+            std::size_t i = 0;
+            clock.notify([&] { i = next++; });
+            if (i >= quarters.size() || stop.load())
+                return;
             scan(i);
+        }
     }
 
     void scan(std::size_t i)
@@ -187,6 +195,8 @@ ScanReport scan_quarters(const std::vector<ScanDevice>& devices, const std::vect
         std::vector<std::thread> threads;
         for (Worker& w : workers)
             threads.push_back(clock.spawn([&w, &clock, &ended] {
+                // A device's scan shares nothing with the others' but what the clock orders.
+                const kernel::Clock::Domain domain(clock, w.device.clock_domain);
                 w.run();
                 clock.notify([&] { ++ended; });
             }));

@@ -28,6 +28,7 @@ namespace orv7::tool {
 struct ScanDevice {
     host::Frontend* frontend = nullptr;
     host::ScanFiles files;
+    int clock_domain = 0;  // the board's (host::Board::clock_domain), for the device's worker; 0: none
 };
 
 // The lowest symbol rate a blind scan finds: the chip library takes a carrier whose rate the chip
