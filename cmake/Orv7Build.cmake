@@ -23,7 +23,9 @@ endfunction()
 
 # Test code is compiled without optimisation in every build type: what it tests (the libraries) keeps
 # the build's optimisation, and the tests' own long bodies of assertions build in half the time at -O0.
-set(ORV7_TEST_OPTIONS -O0)
+# Its debug information is line tables (a failing test's backtrace keeps its lines; a Debug build has
+# the rest): a quarter less time again.
+set(ORV7_TEST_OPTIONS -O0 $<$<CONFIG:RelWithDebInfo>:-g1>)
 
 # The test executables share one precompiled GoogleTest header, built once by a small library made
 # beside the first of them (so that it has their directory's compile options, the fuzzer's included).
