@@ -23,7 +23,7 @@ thread_local int t_domain = 0;
 
 }  // namespace
 
-Clock::Domain::Domain(Clock& /*clock*/, int id) : previous_(t_domain) { t_domain = id; }
+Clock::Domain::Domain(int id) : previous_(t_domain) { t_domain = id; }
 Clock::Domain::~Domain() { t_domain = previous_; }
 
 std::thread Clock::spawn(std::function<void()> body)

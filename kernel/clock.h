@@ -82,7 +82,7 @@ public:
     // step, and the thread first runs when the creator waits.
     std::thread spawn(std::function<void()> body);
 
-    // RAII: the calling thread, and the threads it spawns meanwhile, work for one domain (a board), which
+    // RAII: the calling thread, and the threads it spawn()s meanwhile, work for one domain (a board), which
     // shares nothing with other domains' threads but through this clock's waits and notifications and
     // locks built on them. A virtual clock lets such a thread sleep on its own time past other domains'
     // wake-ups, as it lets it run ahead on time it spent (see spend): its turn passes only to threads of
@@ -90,7 +90,7 @@ public:
     // Each domain's work then costs the host no more thread switches than if it ran alone.
     class Domain {
     public:
-        Domain(Clock& clock, int id);
+        explicit Domain(int id);
         ~Domain();
         Domain(const Domain&) = delete;
         Domain& operator=(const Domain&) = delete;

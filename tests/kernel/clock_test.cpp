@@ -308,7 +308,7 @@ TEST(VirtualClock, DomainsSleepPastEachOthersWakeUps)
         Log log;
         auto sleeper = [&](const char* name, int domain, unsigned period_ms, int rounds) {
             return clock->spawn([&, name, domain, period_ms, rounds] {
-                const Clock::Domain in(*clock, domain);
+                const Clock::Domain in(domain);
                 for (int i = 0; i < rounds; ++i) {
                     msleep(period_ms);
                     log.emplace_back(name, clock->now());

@@ -196,7 +196,7 @@ ScanReport scan_quarters(const std::vector<ScanDevice>& devices, const std::vect
         for (Worker& w : workers)
             threads.push_back(clock.spawn([&w, &clock, &ended] {
                 // A device's scan shares nothing with the others' but what the clock orders.
-                const kernel::Clock::Domain domain(clock, w.device.clock_domain);
+                const kernel::Clock::Domain domain(w.device.clock_domain);
                 w.run();
                 clock.notify([&] { ++ended; });
             }));

@@ -189,7 +189,7 @@ Session::Session(const GlobalOptions& options, const host::LnbType* lnb, Session
     for (auto& b : boards_) {
         if (!boards.attach)
             continue;
-        const kernel::Clock::Domain domain(kernel::clock(), b->clock_domain());  // for its kthreads
+        const kernel::Clock::Domain domain(b->clock_domain());  // for its kthreads
         if (boards.open)
             b->frontend().open();
         else
