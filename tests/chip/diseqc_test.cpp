@@ -390,8 +390,6 @@ TEST_F(DiseqcReply, ReplyAfterAMessageUsesTheEnvelopeAndIdlesAfterwards)
     EXPECT_EQ(m.reply_data[0], 0xe4);
 }
 
-}  // namespace
-
 // ---- a failing bus ----
 
 // A message whose bytes or start command did not reach the chip was never sent, and a reply whose
@@ -444,3 +442,5 @@ TEST_F(DiseqcTest, UnreadLooksAreNoEndOfTheTransmission)
     EXPECT_EQ(vx_fe_dmd_qz7k_DiSEqC_send_receive_msg(h(), &m), VX_FE_ERR_TIMEOUT);
     EXPECT_EQ(bus.writes().back(), dw(0xa2, 0x80));
 }
+
+}  // namespace

@@ -200,14 +200,14 @@ void expect_notifications(const Scan& s, std::uint8_t sweep_mode)
 
 // ---- a band of a real satellite ----
 
-struct BandCase {
+struct SweepBand {
     const char* satellite;  // a dtv-scan-tables list
     Polarisation polarisation;
     Band band;
     std::uint8_t sweep_mode;
 };
 
-std::string band_name(const BandCase& b)
+std::string sweep_band_name(const SweepBand& b)
 {
     std::string n = b.satellite;
     std::replace_if(
@@ -217,7 +217,7 @@ std::string band_name(const BandCase& b)
 }
 
 // The cable as the scene states it, behind an LNB whose oscillator is 1.3 MHz off.
-std::shared_ptr<sim::Sky> band_sky(const BandCase& b, std::uint64_t seed = 7)
+std::shared_ptr<sim::Sky> sweep_band_sky(const SweepBand& b, std::uint64_t seed = 7)
 {
     auto sky =
         std::make_shared<sim::Sky>(sim::sky_from_scan_table(sim::scan_table_path(b.satellite), seed, b.satellite));
@@ -226,13 +226,13 @@ std::shared_ptr<sim::Sky> band_sky(const BandCase& b, std::uint64_t seed = 7)
     return sky;
 }
 
-using BlindScanOfABand = E2eTestWithParam<BandCase>;
+using BlindScanOfABand = E2eTestWithParam<SweepBand>;
 using BlindScanOnSim = E2eTest;
 
 TEST_P(BlindScanOfABand, FindsEveryTransponderTheSkyLetsThroughAndNothingElse)
 {
-    const BandCase& b = GetParam();
-    const auto sky = band_sky(b);
+    const SweepBand& b = GetParam();
+    const auto sky = sweep_band_sky(b);
     const sim::Cable cable = sky->signal(sky->cable);
     const auto want = wanted(cable);
     ASSERT_GE(want.size(), 15u);
@@ -248,16 +248,16 @@ TEST_P(BlindScanOfABand, FindsEveryTransponderTheSkyLetsThroughAndNothingElse)
 
 INSTANTIATE_TEST_SUITE_P(
     RealSatellites, BlindScanOfABand,
-    ::testing::Values(BandCase{"Astra-28.2E", Polarisation::horizontal, Band::low, VX_FE_BS_SWEEP_A},
-                      BandCase{"Astra-28.2E", Polarisation::vertical, Band::high, VX_FE_BS_SWEEP_B},
-                      BandCase{"Astra-28.2E", Polarisation::horizontal, Band::high, VX_FE_BS_SWEEP_A},
-                      BandCase{"Astra-28.2E", Polarisation::horizontal, Band::high, VX_FE_BS_SWEEP_B},
-                      BandCase{"Astra-28.2E", Polarisation::vertical, Band::low, VX_FE_BS_SWEEP_A},
-                      BandCase{"Astra-28.2E", Polarisation::vertical, Band::low, VX_FE_BS_SWEEP_B},
+    ::testing::Values(SweepBand{"Astra-28.2E", Polarisation::horizontal, Band::low, VX_FE_BS_SWEEP_A},
+                      SweepBand{"Astra-28.2E", Polarisation::vertical, Band::high, VX_FE_BS_SWEEP_B},
+                      SweepBand{"Astra-28.2E", Polarisation::horizontal, Band::high, VX_FE_BS_SWEEP_A},
+                      SweepBand{"Astra-28.2E", Polarisation::horizontal, Band::high, VX_FE_BS_SWEEP_B},
+                      SweepBand{"Astra-28.2E", Polarisation::vertical, Band::low, VX_FE_BS_SWEEP_A},
+                      SweepBand{"Astra-28.2E", Polarisation::vertical, Band::low, VX_FE_BS_SWEEP_B},
                       // 27.5 MSym/s transponders 38 MHz apart, DVB-S beside DVB-S2.
-                      BandCase{"Hotbird-13.0E", Polarisation::vertical, Band::low, VX_FE_BS_SWEEP_A},
-                      BandCase{"Hotbird-13.0E", Polarisation::vertical, Band::low, VX_FE_BS_SWEEP_B}),
-    [](const auto& param_info) { return band_name(param_info.param); });
+                      SweepBand{"Hotbird-13.0E", Polarisation::vertical, Band::low, VX_FE_BS_SWEEP_A},
+                      SweepBand{"Hotbird-13.0E", Polarisation::vertical, Band::low, VX_FE_BS_SWEEP_B}),
+    [](const auto& param_info) { return sweep_band_name(param_info.param); });
 
 // The same sky and seed give the same list, record for record.
 TEST_F(BlindScanOnSim, TheSameSeedGivesTheSameList)
@@ -268,9 +268,9 @@ TEST_F(BlindScanOnSim, TheSameSeedGivesTheSameList)
         Rig warm_up = rig();
         warm_up.init();
     }
-    const BandCase b{"Astra-28.2E", Polarisation::horizontal, Band::high, VX_FE_BS_SWEEP_A};
+    const SweepBand b{"Astra-28.2E", Polarisation::horizontal, Band::high, VX_FE_BS_SWEEP_A};
     auto run = [this, &b] {
-        Rig board = rig(band_sky(b, 11));
+        Rig board = rig(sweep_band_sky(b, 11));
         board.init();
         std::vector<std::tuple<std::uint32_t, std::uint16_t, std::uint32_t, std::uint32_t>> list;
         for (const vx_fe_bs_tp& r : blind_scan(board.h(), b.sweep_mode).records)
@@ -301,10 +301,10 @@ TEST_F(BlindScanOnSim, AnAbortFromAnotherThreadEndsTheScanAtItsNextCheckPoint)
                           {VX_FE_BS_SWEEP_B, 1500},
                           {VX_FE_BS_SWEEP_B, 5200},
                           {VX_FE_BS_SWEEP_B, 9000}};
-    const BandCase b{"Astra-28.2E", Polarisation::horizontal, Band::high, VX_FE_BS_SWEEP_A};
+    const SweepBand b{"Astra-28.2E", Polarisation::horizontal, Band::high, VX_FE_BS_SWEEP_A};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "strategy " << int{c.sweep_mode} << ", abort at " << c.abort_ms << " ms");
-        Rig board = rig(band_sky(b));
+        Rig board = rig(sweep_band_sky(b));
         board.init();
         vx_fe_qz7k_handle* h = board.h();
         // The scanning thread takes part in virtual time for the whole scan, so that time moves only when

@@ -27,13 +27,13 @@ const char* mode_name(std::uint32_t mode)
     }
 }
 
-struct Channel {
+struct TsChannel {
     const char* what;
     sim::Transponder tp;
 };
 
 // Transport-stream rates (EN 300 421: SR x 2 x rate x 188/204; EN 302 307: K_bch - 80 bits a PLFRAME).
-const Channel k_channels[] = {
+const TsChannel k_channels[] = {
     {"DVB-S 3/4 at 27.5 MSym/s, 38.0 Mbit/s",
      transponder(1400000, DeliverySystem::dvbs, 27500000, Modulation::qpsk, CodeRate::r3_4, 12, -40)},
     {"DVB-S2 8PSK 2/3 at 27.5 MSym/s, 53.2 Mbit/s",
@@ -61,7 +61,7 @@ using TsModeOnSim = E2eTest;
 // go on seeing the lock.
 TEST_F(TsModeOnSim, ChangingTheModeKeepsTheLockAndTheOutputCarriesTheStream)
 {
-    for (const Channel& c : k_channels) {
+    for (const TsChannel& c : k_channels) {
         SCOPED_TRACE(c.what);
         Rig board = rig(direct_if_sky({c.tp}));
         board.init();
@@ -97,7 +97,7 @@ TEST_F(TsModeOnSim, ChangingTheModeKeepsTheLockAndTheOutputCarriesTheStream)
 // the serial output runs at that master clock itself. The lock holds through every change.
 TEST_F(TsModeOnSim, WithFixedClocksEachModeGetsTheBoardsClock)
 {
-    for (const Channel& c : {k_channels[0], k_channels[1]}) {
+    for (const TsChannel& c : {k_channels[0], k_channels[1]}) {
         SCOPED_TRACE(c.what);
         Rig board = rig(direct_if_sky({c.tp}));
         board.init();
@@ -129,7 +129,7 @@ TEST_F(TsModeOnSim, WithFixedClocksEachModeGetsTheBoardsClock)
 // margin takes the stream with it.
 TEST_F(TsModeOnSim, TheOutputDeliversTheLockedCarriersStreamOnly)
 {
-    const Channel& c = k_channels[1];
+    const TsChannel& c = k_channels[1];
     auto sky = direct_if_sky({c.tp});
     Rig board = rig(sky);
     board.init();

@@ -7,21 +7,21 @@ namespace {
 
 TEST(KernelSscanf, UnsignedNumbers)
 {
-    struct Case {
+    struct Scan {
         const char* text;
         int stored;
         unsigned first;
     };
-    for (const Case& c : {
-             Case{"1 950 2150 1 45", 5, 1},
-             Case{"  7\n8\t9 10 11\n", 5, 7},
-             Case{"1 2 3", 3, 1},
-             Case{"", 0, 0},
-             Case{"x1", 0, 0},
-             Case{"-1 2 3 4 5", 0, 0},          // no sign for %u
-             Case{"+1 2 3 4 5", 0, 0},          // nor a plus
-             Case{"4294967297 1 1 1 1", 5, 1},  // wraps
-             Case{"12abc 4", 1, 12},
+    for (const Scan& c : {
+             Scan{"1 950 2150 1 45", 5, 1},
+             Scan{"  7\n8\t9 10 11\n", 5, 7},
+             Scan{"1 2 3", 3, 1},
+             Scan{"", 0, 0},
+             Scan{"x1", 0, 0},
+             Scan{"-1 2 3 4 5", 0, 0},          // no sign for %u
+             Scan{"+1 2 3 4 5", 0, 0},          // nor a plus
+             Scan{"4294967297 1 1 1 1", 5, 1},  // wraps
+             Scan{"12abc 4", 1, 12},
          }) {
         SCOPED_TRACE(c.text);
         unsigned v[5] = {};
@@ -32,13 +32,13 @@ TEST(KernelSscanf, UnsignedNumbers)
 
 TEST(KernelSscanf, SignedNumber)
 {
-    struct Case {
+    struct Scan {
         const char* text;
         int stored;
         int value;
     };
-    for (const Case& c : {Case{"11", 1, 11}, Case{" -1\n", 1, -1}, Case{"-", 0, 0}, Case{"- 1", 0, 0},
-                          Case{"abc", 0, 0}, Case{"4294967295", 1, -1}}) {
+    for (const Scan& c : {Scan{"11", 1, 11}, Scan{" -1\n", 1, -1}, Scan{"-", 0, 0}, Scan{"- 1", 0, 0},
+                          Scan{"abc", 0, 0}, Scan{"4294967295", 1, -1}}) {
         SCOPED_TRACE(c.text);
         int v = 0;
         EXPECT_EQ(orv7::kernel::sscanf(c.text, "%d", &v), c.stored);

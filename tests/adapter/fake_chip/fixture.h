@@ -5,7 +5,9 @@
 
 #include "adapter/orv7_drv.h"
 #include "kernel/bitops.h"
+#include "kernel/delay.h"
 #include "kernel/kthread.h"
+#include "kernel/mutex.h"
 #include "tests/support/fake_chip.h"
 #include "tests/support/recording_i2c.h"
 
@@ -52,5 +54,16 @@ protected:
     struct dvb_frontend* fe = nullptr;
     orv7_state* state = nullptr;
 };
+
+// A kthread's body that holds the device's lock until it is told to stop (data: the orv7_state).
+inline int hold_lock(void* data)
+{
+    auto* s = static_cast<orv7_state*>(data);
+    mutex_lock(&s->lock);
+    while (!kthread_should_stop())
+        msleep(10);
+    mutex_unlock(&s->lock);
+    return 0;
+}
 
 }  // namespace orv7::test

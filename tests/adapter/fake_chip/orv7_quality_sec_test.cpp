@@ -250,16 +250,6 @@ TEST_F(Equipment, EverythingKeepsOffTheChipDuringAScan)
     end_scan();
 }
 
-int hold_lock(void* data)
-{
-    auto* s = static_cast<orv7_state*>(data);
-    mutex_lock(&s->lock);
-    while (!kthread_should_stop())
-        msleep(10);
-    mutex_unlock(&s->lock);
-    return 0;
-}
-
 // A caller whose wait for the device lock is interrupted by a signal gets -512 and nothing happens.
 TEST_F(Equipment, InterruptedLockWait)
 {

@@ -64,16 +64,6 @@ TEST_F(SingleCable, RefusedWhileAScanOwnsTheChip)
     EXPECT_EQ(orv7_set_single_cable(fe, &setting), 0);
 }
 
-int hold_lock(void* data)
-{
-    auto* s = static_cast<orv7_state*>(data);
-    mutex_lock(&s->lock);
-    while (!kthread_should_stop())
-        msleep(10);
-    mutex_unlock(&s->lock);
-    return 0;
-}
-
 TEST_F(SingleCable, AnInterruptedWaitForTheDeviceChangesNothing)
 {
     orv7::kernel::Clock::Participant me(orv7::kernel::clock());
