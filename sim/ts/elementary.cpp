@@ -72,6 +72,28 @@ void encode(AVCodecContext& ctx, AVFrame* frame, std::vector<std::pair<std::int6
     }
 }
 
+// Encodes `count` frames, each drawn by fill(frame, i) with its time stamp, then the end: every frame must
+// come out as one packet.
+template <typename Fill>
+std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> encode_all(AVCodecContext& ctx, AVFrame& frame,
+                                                                           int count, const char* what, Fill fill)
+{
+    if (av_frame_get_buffer(&frame, 0) < 0)
+        fail("out of memory");
+    std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> packets;
+    for (int i = 0; i < count; ++i) {
+        if (av_frame_make_writable(&frame) < 0)
+            fail("out of memory");
+        fill(frame, i);
+        encode(ctx, &frame, packets);
+    }
+    encode(ctx, nullptr, packets);
+    if (packets.size() != static_cast<std::size_t>(count))
+        fail(std::string("the ") + what + " encoder gave " + std::to_string(packets.size()) + " frames for " +
+             std::to_string(count));
+    return packets;
+}
+
 // 75 % colour bars (EBU): white, yellow, cyan, green, magenta, red, blue, black, in BT.601 Y'CbCr.
 constexpr std::uint8_t k_bars[8][3] = {{180, 128, 128}, {162, 44, 142}, {131, 156, 44}, {112, 72, 58},
                                        {84, 184, 198},  {65, 100, 212}, {35, 212, 114}, {16, 128, 128}};
@@ -118,22 +140,12 @@ EsLoop make_video()
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = k_width;
     frame->height = k_height;
-    if (av_frame_get_buffer(frame.get(), 0) < 0)
-        fail("out of memory");
-    std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> packets;
-    for (int i = 0; i < k_video_frames; ++i) {
-        if (av_frame_make_writable(frame.get()) < 0)
-            fail("out of memory");
-        draw_card(*frame, i);
-        frame->pts = i;
+    auto packets = encode_all(*ctx, *frame, k_video_frames, "video", [](AVFrame& f, int i) {
+        draw_card(f, i);
+        f.pts = i;
         // Every loop starts a GOP, so the loop can follow itself.
-        frame->pict_type = i % 12 == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        encode(*ctx, frame.get(), packets);
-    }
-    encode(*ctx, nullptr, packets);
-    if (packets.size() != k_video_frames)
-        fail("the video encoder gave " + std::to_string(packets.size()) + " frames for " +
-             std::to_string(k_video_frames));
+        f.pict_type = i % 12 == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    });
     EsLoop loop;
     loop.stream_type = 0x02;
     loop.stream_id = 0xe0;
@@ -157,26 +169,16 @@ EsLoop make_audio()
     frame->nb_samples = k_audio_frame;
     frame->sample_rate = k_sample_rate;
     av_channel_layout_default(&frame->ch_layout, 2);
-    if (av_frame_get_buffer(frame.get(), 0) < 0)
-        fail("out of memory");
-    std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> packets;
-    for (int i = 0; i < k_audio_frames; ++i) {
-        if (av_frame_make_writable(frame.get()) < 0)
-            fail("out of memory");
-        auto* s = reinterpret_cast<std::int16_t*>(frame->data[0]);
+    auto packets = encode_all(*ctx, *frame, k_audio_frames, "audio", [](AVFrame& f, int i) {
+        auto* s = reinterpret_cast<std::int16_t*>(f.data[0]);
         for (int n = 0; n < k_audio_frame; ++n) {
             const long t = static_cast<long>(i) * k_audio_frame + n;
             const auto v = static_cast<std::int16_t>(std::lround(
                 8000.0 * std::sin(2.0 * std::numbers::pi * k_tone_hz * static_cast<double>(t) / k_sample_rate)));
             s[2 * n] = s[2 * n + 1] = v;  // -12 dBFS on both channels
         }
-        frame->pts = static_cast<std::int64_t>(i) * k_audio_frame;
-        encode(*ctx, frame.get(), packets);
-    }
-    encode(*ctx, nullptr, packets);
-    if (packets.size() != k_audio_frames)
-        fail("the audio encoder gave " + std::to_string(packets.size()) + " frames for " +
-             std::to_string(k_audio_frames));
+        f.pts = static_cast<std::int64_t>(i) * k_audio_frame;
+    });
     EsLoop loop;
     loop.stream_type = 0x03;
     loop.stream_id = 0xc0;
