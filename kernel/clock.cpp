@@ -272,6 +272,14 @@ struct VirtualClock::Impl {
         }
     }
 
+    // The member sleeps off the time it spent, in turn, until the clock reads its own time.
+    void settle_locked(std::unique_lock<std::mutex>& lk, Membership& member)
+    {
+        const TimePoint own = time() + member.lead;
+        member.lead = TimePoint{0};
+        wait_locked(lk, member.seat, nullptr, own);
+    }
+
     // The seat's thread leaves: the turn passes on if it had it. Returns the seat to wake.
     Seat* give_up_seat_locked(Seat* seat)
     {
@@ -409,9 +417,9 @@ bool VirtualClock::wait_until(const std::function<bool()>& pred, std::optional<T
             const TimePoint own = s.time() + m->lead;
             if (deadline && own >= *deadline)
                 return false;
-            m->lead = TimePoint{0};
             if (condition != nullptr)
-                s.wait_locked(lk, seat, nullptr, own);  // a plain sleep goes on to its deadline at once
+                s.settle_locked(lk, *m);
+            m->lead = TimePoint{0};  // a plain sleep goes on to its deadline at once
         }
     } else {
         seat = s.take_seat_locked();  // taking part for this call only
@@ -456,11 +464,8 @@ void VirtualClock::settle()
     Membership* m = membership(this);
     if (m == nullptr || m->lead == TimePoint{0})
         return;
-    Impl& s = *impl_;
-    std::unique_lock lk(s.m);
-    const TimePoint own = s.time() + m->lead;
-    m->lead = TimePoint{0};
-    s.wait_locked(lk, m->seat, nullptr, own);
+    std::unique_lock lk(impl_->m);
+    impl_->settle_locked(lk, *m);
 }
 
 // ---------------------------------------------------------------------------------------------

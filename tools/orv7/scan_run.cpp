@@ -49,7 +49,8 @@ struct Worker {
     const ScanRunOptions& options;
     ScanProgressView& view;
     const std::atomic<bool>& stop;
-    std::atomic<std::size_t>& next;
+    kernel::Clock& clock;
+    std::size_t& next;                    // the next quarter to scan, taken inside the clock's notify
     std::vector<QuarterResult>& results;  // each slot written by the device that scans that quarter
     std::vector<FoundTransponder> found;
     bool stopped = false;
@@ -58,7 +59,6 @@ struct Worker {
     {
         // The next quarter goes to the device that is free first in the clock's time, however far
         // ahead of the others a device's thread has run.
-        kernel::Clock& clock = options.clock != nullptr ? *options.clock : kernel::clock();
         for (;;) {
             std::size_t i = 0;
             clock.notify([&] { i = next++; });
@@ -179,18 +179,18 @@ ScanReport scan_quarters(const std::vector<ScanDevice>& devices, const std::vect
 {
     ScanReport report;
     std::vector<QuarterResult> results(quarters.size());
-    std::atomic<std::size_t> next{0};
+    kernel::Clock& clock = options.clock != nullptr ? *options.clock : kernel::clock();
+    std::size_t next = 0;
     std::vector<Worker> workers;
     workers.reserve(devices.size());
     for (std::size_t d = 0; d < devices.size(); ++d)
-        workers.push_back({devices[d], d, quarters, options, view, stop, next, results, {}});
+        workers.push_back({devices[d], d, quarters, options, view, stop, clock, next, results, {}});
 
     if (workers.size() == 1 && !options.files_of_another_process) {
         workers[0].run();
     } else {
         // The device threads take part in virtual time; this one waits through the clock until all
         // have ended, and joins them only then.
-        kernel::Clock& clock = options.clock != nullptr ? *options.clock : kernel::clock();
         std::size_t ended = 0;
         std::vector<std::thread> threads;
         for (Worker& w : workers)
